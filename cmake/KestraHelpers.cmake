@@ -1,0 +1,29 @@
+# kestra_add_library(NAME SOURCES ... [LIBS ...])
+#   A static library for one folder of the layout.
+function(kestra_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# kestra_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|audio|gui|interop [FIXTURES fixture])
+#   One GoogleTest executable, registered test by test with CTest and labelled.
+#   Tests labelled "audio" require the private sound server fixture.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+function(kestra_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if("audio" IN_LIST ARG_LABELS)
+    list(APPEND props FIXTURES_REQUIRED sound_server RESOURCE_LOCK sound_server)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES ${props})
+endfunction()
