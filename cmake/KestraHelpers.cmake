@@ -6,6 +6,10 @@ function(kestra_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# The private sound server of the "audio" tests (tests/CMakeLists.txt starts
+# and stops it around them).
+set(KESTRA_SOUND_SERVER_DIR ${CMAKE_BINARY_DIR}/sound-server)
+
 # kestra_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|audio|gui|interop [FIXTURES fixture])
 #   One GoogleTest executable, registered test by test with CTest and labelled.
 #   Tests labelled "audio" require the private sound server fixture.
@@ -20,7 +24,8 @@ function(kestra_add_test name)
   endif()
   set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if("audio" IN_LIST ARG_LABELS)
-    list(APPEND props FIXTURES_REQUIRED sound_server RESOURCE_LOCK sound_server)
+    list(APPEND props FIXTURES_REQUIRED sound_server RESOURCE_LOCK sound_server
+      ENVIRONMENT PULSE_SERVER=unix:${KESTRA_SOUND_SERVER_DIR}/native)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
