@@ -1,0 +1,31 @@
+// The system mixer: the multimedia mixer operations, structures, flags and
+// constants the recorder drives, on the sound server.
+//
+// Device i is the server's source i. Its wave-in destination line is the
+// source itself; the source-selection control on it is a multiplexer whose
+// items are the source's ports (one item, the source itself, when it has
+// none), each item a source line; one volume control (the source's volume on
+// 0 ... 65535) sits on the destination and on every source line. A change
+// made by anyone posts MM_MIXM_CONTROL_CHANGE (wParam = the mixer handle,
+// lParam = the control's id) to the window given to mixerOpen with
+// CALLBACK_WINDOW; a change in the source's ports posts MM_MIXM_LINE_CHANGE
+// (lParam = the destination's line id).
+//
+// Tests put a driver of their own behind the same operations
+// (installMixerDriver, MixerDriver.h).
+//
+// The operations may be called from any thread; a handle is used by one
+// thread at a time.
+#pragma once
+
+#include "platform/audio/MixerTypes.h"
+
+UINT mixerGetNumDevs();
+MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT mixerClose(HMIXER hmx);
+// uMxId is a device index, or a handle opened by mixerOpen.
+MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps);
+MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
+MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);

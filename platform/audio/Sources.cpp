@@ -1,0 +1,64 @@
+#include "platform/audio/Sources.h"
+
+namespace kestra::audio {
+
+SourceInfo toSourceInfo(const pa_source_info& info)
+{
+    SourceInfo source;
+    source.index = info.index;
+    source.name = info.name ? info.name : "";
+    source.description = info.description ? info.description : source.name;
+    source.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    for (uint32_t i = 0; i < info.n_ports && info.ports && info.ports[i]; ++i) {
+        const pa_source_port_info& port = *info.ports[i];
+        source.ports.push_back({ port.name ? port.name : "",
+            port.description ? port.description : (port.name ? port.name : ""), port.type });
+        if (info.ports[i] == info.active_port)
+            source.activePort = static_cast<int>(i);
+    }
+    source.volume = info.volume;
+    source.sampleSpec = info.sample_spec;
+    return source;
+}
+
+namespace {
+
+void collect(pa_context*, const pa_source_info* info, int eol, void* data)
+{
+    if (eol == 0 && info)
+        static_cast<std::vector<SourceInfo>*>(data)->push_back(toSourceInfo(*info));
+}
+
+} // namespace
+
+std::optional<std::vector<SourceInfo>> querySources(PulseConnection& connection)
+{
+    pa_context* context = connection.context();
+    if (!context)
+        return std::nullopt;
+    std::vector<SourceInfo> sources;
+    if (!connection.complete(pa_context_get_source_info_list(context, &collect, &sources)))
+        return std::nullopt;
+    return sources;
+}
+
+std::optional<SourceInfo> querySource(PulseConnection& connection, uint32_t index)
+{
+    pa_context* context = connection.context();
+    if (!context)
+        return std::nullopt;
+    std::vector<SourceInfo> sources;
+    if (!connection.complete(pa_context_get_source_info_by_index(context, index, &collect, &sources))
+        || sources.empty())
+        return std::nullopt;
+    return sources.front();
+}
+
+std::vector<SourceInfo> listSources()
+{
+    PulseConnection& connection = PulseConnection::instance();
+    PulseConnection::Lock lock(connection);
+    return querySources(connection).value_or(std::vector<SourceInfo> {});
+}
+
+} // namespace kestra::audio

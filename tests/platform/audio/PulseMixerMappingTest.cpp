@@ -1,0 +1,50 @@
+// How sources and volumes of the sound server map onto the mixer's terms.
+#include "platform/audio/PulseMixer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kestra::audio::componentTypeOf;
+using kestra::audio::SourceInfo;
+
+TEST(PulseMixerMappingTest, ComponentTypeFollowsThePortType)
+{
+    struct Case {
+        uint32_t portType;
+        DWORD componentType;
+    };
+    const Case cases[] = {
+        { PA_DEVICE_PORT_TYPE_MIC, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE },
+        { PA_DEVICE_PORT_TYPE_HEADSET, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE },
+        { PA_DEVICE_PORT_TYPE_LINE, MIXERLINE_COMPONENTTYPE_SRC_LINE },
+        { PA_DEVICE_PORT_TYPE_SPDIF, MIXERLINE_COMPONENTTYPE_SRC_DIGITAL },
+        { PA_DEVICE_PORT_TYPE_AUX, MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY },
+        { PA_DEVICE_PORT_TYPE_PHONE, MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE },
+        { PA_DEVICE_PORT_TYPE_UNKNOWN, MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED },
+    };
+    for (const Case& c : cases) {
+        SourceInfo source;
+        source.ports = { { "port", "Port", c.portType } };
+        EXPECT_EQ(componentTypeOf(source, 0), c.componentType) << c.portType;
+        // A monitor is the analog mix whatever its ports say.
+        source.monitor = true;
+        EXPECT_EQ(componentTypeOf(source, 0), MIXERLINE_COMPONENTTYPE_SRC_ANALOG) << c.portType;
+    }
+    EXPECT_EQ(componentTypeOf(SourceInfo {}, -1), MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED);
+}
+
+TEST(PulseMixerMappingTest, VolumesMapOntoTheMixerScale)
+{
+    using kestra::audio::mixerVolumeOf;
+    using kestra::audio::pulseVolumeOf;
+    EXPECT_EQ(mixerVolumeOf(PA_VOLUME_NORM), 65535u);
+    EXPECT_EQ(mixerVolumeOf(PA_VOLUME_NORM * 2), 65535u); // amplified reads as full
+    EXPECT_EQ(mixerVolumeOf(PA_VOLUME_MUTED), 0u);
+    EXPECT_EQ(pulseVolumeOf(65535), PA_VOLUME_NORM);
+    EXPECT_EQ(pulseVolumeOf(0), PA_VOLUME_MUTED);
+    for (DWORD value = 0; value <= 65535; value += 97)
+        EXPECT_EQ(mixerVolumeOf(pulseVolumeOf(value)), value);
+}
+
+} // namespace
