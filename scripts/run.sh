@@ -5,4 +5,21 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j2 --target kestra kestra-cli
-exec ./build/app/kestra
+
+# The recorder needs a sound server. When none answers, start a private one
+# for this session: with the machine's sound cards, or, when there are none, a
+# silent output and a 440 Hz test tone as input.
+if ! timeout 5 pactl info >/dev/null 2>&1; then
+  sound_dir=$(mktemp -d /tmp/kestra-sound.XXXXXX)
+  if compgen -G "/dev/snd/pcmC*" >/dev/null; then
+    bash scripts/sound-server.sh start --cards "$sound_dir" >/dev/null
+    what="with this machine's sound cards"
+  else
+    bash scripts/sound-server.sh start "$sound_dir" >/dev/null
+    what="with no sound card: a silent output and a 440 Hz test tone as input"
+  fi
+  trap 'bash scripts/sound-server.sh stop "$sound_dir"' EXIT
+  export PULSE_SERVER="unix:$sound_dir/native"
+  echo "No sound server answered; started a private PulseAudio $what ($PULSE_SERVER)."
+fi
+./build/app/kestra

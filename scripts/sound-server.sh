@@ -3,13 +3,20 @@
 # monitor source) and a 440 Hz sine source ("sine"), no sound cards, no
 # autospawn, everything in DIR. Clients reach it with PULSE_SERVER=unix:DIR/native.
 #
-#   sound-server.sh start DIR   starts it and waits until it answers
-#   sound-server.sh stop DIR    stops it and removes DIR
+#   sound-server.sh start [--cards] DIR   starts it and waits until it answers;
+#                                         with --cards, the machine's sound cards
+#                                         (the system's default set-up) instead
+#   sound-server.sh stop DIR              stops it and removes DIR
 #
 # Works as root (as CI runs) and without a display or a session bus.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+usage() { echo "usage: $0 start [--cards] DIR | stop DIR" >&2; exit 2; }
+cards=false
+if [ $# -eq 3 ] && [ "$1" = start ] && [ "$2" = --cards ]; then
+  cards=true
+  set -- "$1" "$3"
+fi
 [ $# -eq 2 ] || usage
 cmd=$1
 dir=$(realpath -m "$2")
@@ -49,13 +56,20 @@ case $cmd in
     rm -rf "$dir/config" "$dir/state" "$socket"
     mkdir -p "$dir/config" "$dir/state"
     chmod 700 "$dir"
-    cat >"$dir/default.pa" <<PA
+    if $cards; then
+      cat >"$dir/default.pa" <<PA
+.include /etc/pulse/default.pa
+load-module module-native-protocol-unix socket=$socket auth-anonymous=1
+PA
+    else
+      cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=null rate=44100 sink_properties=device.description="Null\\ Output"
 load-module module-sine-source source_name=sine rate=44100 frequency=440
 set-default-sink null
 set-default-source sine
 PA
+    fi
     (server_env pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=no \
       --exit-idle-time=-1 --disallow-exit --use-pid-file=no --realtime=no \
       --high-priority=no --log-target=file:"$dir/server.log" \

@@ -8,13 +8,16 @@
 
 namespace kestra::cli {
 // Sub-commands, one per source file.
+int runDevices(std::span<const std::string_view> args);
 }  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 0> kCommands{};
+const std::array kCommands{
+    Command{"devices", "devices            list sound devices, their recording lines and volume", kestra::cli::runDevices},
+};
 
 int printUsage(FILE* out)
 {
