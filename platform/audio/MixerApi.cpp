@@ -236,7 +236,7 @@ MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR, D
     if (callbackType == CALLBACK_WINDOW && dwCallback != 0) {
         const HWND window = reinterpret_cast<HWND>(dwCallback);
         notify = [window, handle](UINT message, DWORD id) {
-            window->PostMessage(message, reinterpret_cast<WPARAM>(handle), static_cast<LPARAM>(id));
+            PostMessage(window, message, reinterpret_cast<WPARAM>(handle), static_cast<LPARAM>(id));
         };
     }
     mixer->device = driver->open(uMxId, std::move(notify));

@@ -2,9 +2,13 @@
 // (MixerApi.h), with the values and layouts callers rely on.
 #pragma once
 
-#include "platform/audio/WindowTarget.h"
+#include "platform/com/MessageTarget.h"
+#include "platform/com/Types.h"
 
 #include <cstdint>
+
+using CHAR = char;
+using UINT_PTR = std::uintptr_t;
 
 using MMRESULT = UINT;
 using MMVERSION = UINT;

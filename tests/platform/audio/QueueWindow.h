@@ -1,7 +1,7 @@
 // A window for tests: a message target that queues what is posted to it.
 #pragma once
 
-#include "platform/audio/WindowTarget.h"
+#include "platform/com/MessageTarget.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,13 +15,14 @@ struct PostedMessage {
     LPARAM lParam;
 };
 
-class QueueWindow final : public IMessageTarget {
+class QueueWindow final : public MessageTarget {
 public:
-    void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override
+    bool Post(UINT message, WPARAM wParam, LPARAM lParam) override
     {
         std::lock_guard lock(mutex_);
         messages_.push_back({ message, wParam, lParam });
         posted_.notify_all();
+        return true;
     }
 
     // Takes the first message matching message and lParam, waiting up to timeout.
