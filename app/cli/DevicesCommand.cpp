@@ -26,7 +26,8 @@ int runDevices(std::span<const std::string_view> args)
         std::vector<MixerLine> lines;
         const int32_t recording = mixer.recordingLines(lines) ? mixer.selectedLine() : -1;
         for (size_t i = 0; i < lines.size(); ++i)
-            std::printf("   %c %s\n", static_cast<int32_t>(i) == recording ? '*' : ' ', lines[i].name.c_str());
+            std::printf(
+                "   %c %s\n", static_cast<int32_t>(i) == recording ? '*' : ' ', lines[i].name.c_str());
         std::string shortName;
         uint32_t min = 0, max = 0;
         const uint32_t volume
