@@ -304,11 +304,7 @@ HRESULT CAudioCapturePin::openStream()
     }
     KESTRA_TRACE("audio", "record stream on %s: %s", source.c_str(), ready ? "ready" : "failed");
     if (!ready) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+        releaseStream();
         return E_FAIL;
     }
     return S_OK;
@@ -318,6 +314,11 @@ void CAudioCapturePin::closeStream()
 {
     PulseConnection& connection = PulseConnection::instance();
     PulseConnection::Lock lock(connection);
+    releaseStream();
+}
+
+void CAudioCapturePin::releaseStream()
+{
     if (!m_stream)
         return;
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
