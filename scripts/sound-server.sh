@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A private PulseAudio server for tests and CI: a null sink ("null", with its
 # monitor source) and a 440 Hz sine source ("sine"), no sound cards, no
-# autospawn, everything in DIR. Clients reach it with PULSE_SERVER=unix:DIR/native.
+# autospawn, everything in DIR. The sine source hands out its tone in blocks of
+# two seconds; for audio that arrives as time passes, a 440 Hz tone also plays
+# into a second null sink ("tone"), whose monitor records it in real time. Clients reach it with PULSE_SERVER=unix:DIR/native.
 #
 #   sound-server.sh start [--cards] DIR   starts it and waits until it answers;
 #                                         with --cards, the machine's sound cards
@@ -66,6 +68,8 @@ PA
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=null rate=44100 sink_properties=device.description="Null\\ Output"
 load-module module-sine-source source_name=sine rate=44100 frequency=440
+load-module module-null-sink sink_name=tone rate=44100 sink_properties=device.description="Tone\\ Output"
+load-module module-sine sink=tone frequency=440
 set-default-sink null
 set-default-source sine
 PA

@@ -1,0 +1,209 @@
+#include "tests/platform/audio/TestFilters.h"
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/dshow/MediaGuids.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+using namespace kestra::audio;
+
+TestGraph::TestGraph()
+    : CUnknown(L"Test graph", nullptr)
+{
+}
+
+HRESULT TestGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IFilterGraph)
+        return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (riid == IID_IMediaEventSink)
+        return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TestGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
+{
+    return filter->JoinFilterGraph(this, name);
+}
+
+HRESULT TestGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type)
+{
+    out->Disconnect();
+    in->Disconnect();
+    return out->Connect(in, type);
+}
+
+HRESULT TestGraph::Notify(LONG code, LONG_PTR, LONG_PTR)
+{
+    std::lock_guard lock(mutex_);
+    events_.push_back(code);
+    notified_.notify_all();
+    return S_OK;
+}
+
+bool TestGraph::waitForEvent(LONG code, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return notified_.wait_for(
+        lock, timeout, [&] { return std::find(events_.begin(), events_.end(), code) != events_.end(); });
+}
+
+int TestGraph::count(LONG code)
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(events_.begin(), events_.end(), code));
+}
+
+CollectingPin::CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(L"Collecting pin", sink, lock, phr, L"In")
+    , sink_(sink)
+{
+}
+
+HRESULT CollectingPin::CheckMediaType(const CMediaType* pmt)
+{
+    return pmt && waveFormatOf(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CollectingPin::Receive(IMediaSample* sample)
+{
+    const HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    ReceivedSample received;
+    sample->GetTime(&received.start, &received.stop);
+    received.discontinuity = sample->IsDiscontinuity() == S_OK;
+    received.bytes = static_cast<size_t>(sample->GetActualDataLength());
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard lock(sink_->mutex_);
+    sink_->samples_.push_back(received);
+    sink_->data_.insert(sink_->data_.end(), data, data + received.bytes);
+    sink_->received_.notify_all();
+    return S_OK;
+}
+
+CollectingSink::CollectingSink()
+    : CBaseFilter(L"Collecting sink", nullptr, &lock_, GUID {})
+    , pin_(std::make_unique<CollectingPin>(this, &lock_, nullptr))
+{
+}
+
+std::vector<ReceivedSample> CollectingSink::samples()
+{
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+std::vector<uint8_t> CollectingSink::data()
+{
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+bool CollectingSink::waitForBytes(size_t bytes, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return received_.wait_for(lock, timeout, [&] { return data_.size() >= bytes; });
+}
+
+TonePin::TonePin(ToneSource* source, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(L"Tone pin", source, lock, phr, L"Out")
+    , source_(source)
+{
+}
+
+HRESULT TonePin::CheckMediaType(const CMediaType* pmt)
+{
+    const WAVEFORMATEX* format = pmt ? waveFormatOf(*pmt) : nullptr;
+    return format && std::memcmp(format, &source_->format_, sizeof *format) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TonePin::GetMediaType(int position, CMediaType* type)
+{
+    if (position != 0)
+        return VFW_S_NO_MORE_ITEMS;
+    *type = makeAudioType(source_->format_);
+    return S_OK;
+}
+
+HRESULT TonePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*)
+{
+    ALLOCATOR_PROPERTIES wanted { 4, static_cast<LONG>(source_->format_.nAvgBytesPerSec / 50), 1, 0 };
+    ALLOCATOR_PROPERTIES actual {};
+    return allocator->SetProperties(&wanted, &actual);
+}
+
+HRESULT TonePin::Active()
+{
+    const HRESULT hr = CBaseOutputPin::Active();
+    if (SUCCEEDED(hr))
+        thread_ = std::thread([this] { deliverAll(); });
+    return hr;
+}
+
+HRESULT TonePin::Inactive()
+{
+    const HRESULT hr = CBaseOutputPin::Inactive();
+    if (thread_.joinable())
+        thread_.join();
+    return hr;
+}
+
+void TonePin::deliverAll()
+{
+    const WAVEFORMATEX& format = source_->format_;
+    const LONGLONG total = std::llround(source_->seconds_ * format.nSamplesPerSec);
+    LONGLONG frame = 0;
+    while (frame < total) {
+        ComPtr<IMediaSample> sample;
+        if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
+            return;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        const LONGLONG frames = std::min<LONGLONG>(sample->GetSize() / format.nBlockAlign, total - frame);
+        auto* pcm = reinterpret_cast<int16_t*>(data);
+        for (LONGLONG i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(frame + i) / format.nSamplesPerSec;
+            const auto value = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
+            for (int c = 0; c < format.nChannels; ++c)
+                pcm[i * format.nChannels + c] = value;
+        }
+        REFERENCE_TIME start = framesToTime(frame, format.nSamplesPerSec);
+        REFERENCE_TIME stop = framesToTime(frame + frames, format.nSamplesPerSec);
+        sample->SetTime(&start, &stop);
+        sample->SetActualDataLength(static_cast<LONG>(frames * format.nBlockAlign));
+        sample->SetSyncPoint(TRUE);
+        frame += frames;
+        if (Deliver(sample.Get()) != S_OK)
+            return;
+    }
+    DeliverEndOfStream();
+}
+
+ToneSource::ToneSource(WAVEFORMATEX format, double seconds)
+    : CBaseFilter(L"Tone source", nullptr, &lock_, GUID {})
+    , format_(format)
+    , seconds_(seconds)
+    , pin_(std::make_unique<TonePin>(this, &lock_, nullptr))
+{
+}
+
+double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate)
+{
+    const size_t frames = pcm.size() / (2 * static_cast<size_t>(channels));
+    if (frames < 2)
+        return 0;
+    auto at = [&](size_t i) {
+        int16_t v;
+        std::memcpy(&v, &pcm[i * 2 * static_cast<size_t>(channels)], 2);
+        return v;
+    };
+    size_t crossings = 0;
+    for (size_t i = 1; i < frames; ++i)
+        if ((at(i - 1) < 0) != (at(i) < 0))
+            ++crossings;
+    return crossings / 2.0 * sampleRate / static_cast<double>(frames);
+}

@@ -1,0 +1,121 @@
+// Small graph pieces for testing the sound server's filters without a graph
+// manager: a graph that records the events filters send, a sink that keeps
+// what it receives, and a source that plays a tone.
+#pragma once
+
+#include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/BasePin.h"
+#include "platform/dshow/WaveFormat.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Joins filters and records their events (IMediaEventSink).
+class TestGraph final : public CUnknown, public IFilterGraph, public IMediaEventSink {
+public:
+    TestGraph();
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+    HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) override;
+    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT Disconnect(IPin* pin) override { return pin->Disconnect(); }
+    HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+    // Waits up to timeout for an event with code; true when one came.
+    bool waitForEvent(LONG code, std::chrono::milliseconds timeout);
+    int count(LONG code);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable notified_;
+    std::vector<LONG> events_;  // with mutex_
+};
+
+struct ReceivedSample {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool discontinuity = false;
+    size_t bytes = 0;
+};
+
+class CollectingSink;
+
+class CollectingPin final : public CBaseInputPin {
+public:
+    CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT Receive(IMediaSample* sample) override;
+
+private:
+    CollectingSink* const sink_;
+};
+
+// Keeps every sample it receives (any PCM audio).
+class CollectingSink final : public CBaseFilter {
+public:
+    CollectingSink();
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    IPin* input() { return pin_.get(); }
+
+    std::vector<ReceivedSample> samples();
+    std::vector<uint8_t> data();
+    // Waits until at least bytes have arrived.
+    bool waitForBytes(size_t bytes, std::chrono::milliseconds timeout);
+
+private:
+    friend class CollectingPin;
+    CCritSec lock_;
+    std::unique_ptr<CollectingPin> pin_;
+    std::mutex mutex_;
+    std::condition_variable received_;
+    std::vector<ReceivedSample> samples_;  // with mutex_
+    std::vector<uint8_t> data_;            // with mutex_
+};
+
+class ToneSource;
+
+class TonePin final : public CBaseOutputPin {
+public:
+    TonePin(ToneSource* source, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+private:
+    void deliverAll();
+    ToneSource* const source_;
+    std::thread thread_;
+};
+
+// Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream.
+class ToneSource final : public CBaseFilter {
+public:
+    ToneSource(WAVEFORMATEX format, double seconds);
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+    IPin* output() { return pin_.get(); }
+
+private:
+    friend class TonePin;
+    CCritSec lock_;
+    const WAVEFORMATEX format_;
+    const double seconds_;
+    std::unique_ptr<TonePin> pin_;
+};
+
+// The dominant frequency of interleaved 16-bit PCM (channel 0), by zero crossings.
+double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate);
