@@ -75,7 +75,7 @@ private:
     static void onState(pa_stream* stream, void* self);
     HRESULT openStream();
     void closeStream();
-    void releaseStream();  // main loop lock held
+    void releaseStream(); // main loop lock held
     HRESULT cork(bool corked);
     void streamingLoop();
     ALLOCATOR_PROPERTIES defaultProperties() const;

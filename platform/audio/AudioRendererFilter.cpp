@@ -33,8 +33,7 @@ pa_volume_t volumeFromHundredthsDb(LONG value)
 // Waits (lock held) until done() holds, however long that takes.
 void waitFor(PulseConnection& connection, const std::function<bool()>& done)
 {
-    while (!connection.waitUntil(done, PulseConnection::Clock::now() + kWaitSlice)) {
-    }
+    while (!connection.waitUntil(done, PulseConnection::Clock::now() + kWaitSlice)) { }
 }
 
 // Position reporting: upstream's answers, except the current position, which
@@ -44,8 +43,7 @@ public:
     CRendererPosition(IUnknown* owner, HRESULT* phr, IPin* pin, CAudioRendererFilter* renderer)
         : CPosPassThru(L"Audio renderer position", owner, phr, pin)
         , m_renderer(renderer)
-    {
-    }
+    { }
 
     HRESULT GetCurrentPosition(LONGLONG* pCurrent) override
     {
@@ -64,7 +62,7 @@ public:
     }
 
 private:
-    CAudioRendererFilter* const m_renderer;  // the owner, which outlives this object
+    CAudioRendererFilter* const m_renderer; // the owner, which outlives this object
 };
 
 } // namespace
@@ -75,8 +73,7 @@ private:
 CAudioRendererInputPin::CAudioRendererInputPin(CAudioRendererFilter* filter, CCritSec* lock, HRESULT* phr)
     : CRenderedInputPin(L"Audio renderer input pin", filter, lock, phr, L"Audio Input pin (rendered)")
     , m_pRenderer(filter)
-{
-}
+{ }
 
 HRESULT CAudioRendererInputPin::CheckMediaType(const CMediaType* pmt)
 {
@@ -204,7 +201,7 @@ HRESULT CAudioRendererFilter::Pause()
 {
     CAutoLock lock(&m_lock);
     if (m_State == State_Running) {
-        cork(true);
+        holdPlayback();
         std::lock_guard clock(m_clockMutex);
         m_anchorClock = clockTime();
         m_anchorSystem = systemNow();
@@ -244,13 +241,14 @@ HRESULT CAudioRendererFilter::openStream(const WAVEFORMATEX& format)
         return E_FAIL;
     m_stopping = false;
     m_bytesWritten = 0;
+    m_history.assign(format.nAvgBytesPerSec, 0); // one second
     m_segmentStarted = false;
     m_lostReported = false;
     pa_stream_set_state_callback(m_stream, &CAudioRendererFilter::onStreamEvent, this);
     pa_stream_set_write_callback(
         m_stream, [](pa_stream*, size_t, void*) { PulseConnection::instance().signal(); }, nullptr);
     pa_buffer_attr attributes;
-    std::memset(&attributes, 0xFF, sizeof attributes);  // the server's defaults
+    std::memset(&attributes, 0xFF, sizeof attributes); // the server's defaults
     attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
         | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -263,11 +261,7 @@ HRESULT CAudioRendererFilter::openStream(const WAVEFORMATEX& format)
     }
     KESTRA_TRACE("audio", "playback stream: %s", ready ? "ready" : "failed");
     if (!ready) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+        releaseStream();
         return E_FAIL;
     }
     return S_OK;
@@ -276,6 +270,11 @@ HRESULT CAudioRendererFilter::openStream(const WAVEFORMATEX& format)
 void CAudioRendererFilter::closeStream()
 {
     PulseConnection::Lock lock(PulseConnection::instance());
+    releaseStream();
+}
+
+void CAudioRendererFilter::releaseStream()
+{
     if (!m_stream)
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -302,6 +301,55 @@ HRESULT CAudioRendererFilter::cork(bool corked)
     return connection.complete(pa_stream_cork(m_stream, corked ? 1 : 0, nullptr, nullptr)) ? S_OK : E_FAIL;
 }
 
+void CAudioRendererFilter::remember(const BYTE* data, size_t bytes)
+{
+    if (m_history.empty())
+        return;
+    for (size_t done = 0; done < bytes;) {
+        const size_t at = (m_bytesWritten + done) % m_history.size();
+        const size_t chunk = std::min(bytes - done, m_history.size() - at);
+        std::memcpy(&m_history[at], data + done, chunk);
+        done += chunk;
+    }
+}
+
+void CAudioRendererFilter::holdPlayback()
+{
+    PulseConnection& connection = PulseConnection::instance();
+    PulseConnection::Lock lock(connection);
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    connection.complete(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    connection.complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    pa_usec_t played = 0;
+    const bool known = playedTime(played);
+    if (!known)
+        return;
+    // From the played position on, everything the server took from us is
+    // written again after a flush of what it still holds.
+    const pa_sample_spec spec = sampleSpecOf(m_format);
+    uint64_t from = pa_usec_to_bytes(played, &spec);
+    from -= from % m_format.nBlockAlign;
+    if (from >= m_bytesWritten || m_bytesWritten - from > m_history.size())
+        return;
+    connection.complete(pa_stream_flush(m_stream, nullptr, nullptr));
+    connection.complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (!timing || timing->write_index < 0)
+        return;
+    const auto restart = static_cast<uint64_t>(timing->write_index);
+    std::vector<uint8_t> again(m_bytesWritten - from);
+    for (size_t i = 0; i < again.size(); ++i)
+        again[i] = m_history[(from + i) % m_history.size()];
+    if (pa_stream_write(m_stream, again.data(), again.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return;
+    // Server position restart now plays what was at position from.
+    m_segmentBytes += restart - from;
+    m_bytesWritten = restart;
+    remember(again.data(), again.size());
+    m_bytesWritten += again.size();
+}
+
 HRESULT CAudioRendererFilter::write(IMediaSample* sample)
 {
     BYTE* data = nullptr;
@@ -321,8 +369,8 @@ HRESULT CAudioRendererFilter::write(IMediaSample* sample)
     }
     while (left > 0) {
         waitFor(connection, [&] {
-            return m_stopping || !m_stream || m_pin->IsFlushing() || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))
-                || pa_stream_writable_size(m_stream) > 0;
+            return m_stopping || !m_stream || m_pin->IsFlushing()
+                || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) || pa_stream_writable_size(m_stream) > 0;
         });
         if (m_stopping || !m_stream || m_pin->IsFlushing())
             return S_FALSE;
@@ -331,6 +379,7 @@ HRESULT CAudioRendererFilter::write(IMediaSample* sample)
         const size_t count = std::min(pa_stream_writable_size(m_stream), left);
         if (pa_stream_write(m_stream, data, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return E_FAIL;
+        remember(data, count);
         data += count;
         left -= count;
         m_bytesWritten += count;
@@ -381,7 +430,8 @@ void CAudioRendererFilter::flush()
 
 bool CAudioRendererFilter::playedTime(pa_usec_t& played)
 {
-    return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY && pa_stream_get_time(m_stream, &played) == 0;
+    return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY
+        && pa_stream_get_time(m_stream, &played) == 0;
 }
 
 bool CAudioRendererFilter::PlayedPosition(REFERENCE_TIME& position)
@@ -438,8 +488,8 @@ void CAudioRendererFilter::applyVolume()
     pa_context* context = connection.context();
     const pa_cvolume volume = streamVolume();
     if (context)
-        connection.complete(
-            pa_context_set_sink_input_volume(context, pa_stream_get_index(m_stream), &volume, nullptr, nullptr));
+        connection.complete(pa_context_set_sink_input_volume(
+            context, pa_stream_get_index(m_stream), &volume, nullptr, nullptr));
 }
 
 HRESULT CAudioRendererFilter::put_Volume(LONG lVolume)
@@ -486,7 +536,8 @@ REFERENCE_TIME CAudioRendererFilter::clockTime()
         PulseConnection::Lock lock(PulseConnection::instance());
         pa_usec_t played = 0;
         if (playedTime(played))
-            time = m_anchorClock + (static_cast<REFERENCE_TIME>(played) - static_cast<REFERENCE_TIME>(m_anchorPlayed)) * 10;
+            time = m_anchorClock
+                + (static_cast<REFERENCE_TIME>(played) - static_cast<REFERENCE_TIME>(m_anchorPlayed)) * 10;
     }
     m_lastTime = std::max(time, m_lastTime);
     return m_lastTime;

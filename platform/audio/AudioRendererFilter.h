@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestra::audio {
 
@@ -95,14 +96,20 @@ private:
 
     struct Advise {
         REFERENCE_TIME due;
-        REFERENCE_TIME period;  // 0 for a one-time advise
+        REFERENCE_TIME period; // 0 for a one-time advise
         CAMEvent* event;
     };
 
     // Stream control, from the pin and the state changes.
     HRESULT openStream(const WAVEFORMATEX& format);
     void closeStream();
+    void releaseStream(); // main loop lock held
     HRESULT cork(bool corked);
+    // Corks the stream and gives the server again what it had taken but not
+    // yet played (corking drops what the sink had already mixed).
+    void holdPlayback();
+    // Keeps the last written audio for holdPlayback; main loop lock held.
+    void remember(const BYTE* data, size_t bytes);
     HRESULT write(IMediaSample* sample);
     HRESULT drain();
     void flush();
@@ -119,16 +126,17 @@ private:
 
     CCritSec m_lock;
     std::unique_ptr<CAudioRendererInputPin> m_pin;
-    ComPtr<IUnknown> m_seeking;  // the aggregated position pass-through
+    ComPtr<IUnknown> m_seeking; // the aggregated position pass-through
 
     // With the main loop lock.
     pa_stream* m_stream = nullptr;
     WAVEFORMATEX m_format {};
     bool m_stopping = false;
     bool m_drained = false;
-    uint64_t m_bytesWritten = 0;            // stream write position
-    uint64_t m_segmentBytes = 0;            // write position of the segment's first sample
-    REFERENCE_TIME m_segmentTime = 0;       // media time of that sample
+    uint64_t m_bytesWritten = 0; // stream write position
+    std::vector<uint8_t> m_history; // the last audio written, a ring ending at m_bytesWritten
+    uint64_t m_segmentBytes = 0; // write position of the segment's first sample
+    REFERENCE_TIME m_segmentTime = 0; // media time of that sample
     bool m_segmentStarted = false;
     std::atomic<bool> m_lostReported { false };
 
@@ -138,10 +146,10 @@ private:
     // The reference clock, with m_clockMutex.
     std::mutex m_clockMutex;
     bool m_playing = false;
-    REFERENCE_TIME m_anchorClock = 0;       // clock time at the last anchor
-    REFERENCE_TIME m_anchorSystem = 0;      // system time at that anchor
-    pa_usec_t m_anchorPlayed = 0;           // audio played at that anchor (while playing)
-    REFERENCE_TIME m_lastTime = 0;          // the clock never goes back
+    REFERENCE_TIME m_anchorClock = 0; // clock time at the last anchor
+    REFERENCE_TIME m_anchorSystem = 0; // system time at that anchor
+    pa_usec_t m_anchorPlayed = 0; // audio played at that anchor (while playing)
+    REFERENCE_TIME m_lastTime = 0; // the clock never goes back
 
     // Advises, with m_adviseMutex.
     std::mutex m_adviseMutex;
@@ -149,7 +157,7 @@ private:
     std::map<DWORD_PTR, Advise> m_advises;
     DWORD_PTR m_nextCookie = 1;
     bool m_adviseExit = false;
-    std::thread m_adviseThread;  // started by the first advise
+    std::thread m_adviseThread; // started by the first advise
 };
 
 HRESULT CreateAudioRenderer(IBaseFilter** filter);

@@ -11,8 +11,7 @@ using namespace kestra::audio;
 
 TestGraph::TestGraph()
     : CUnknown(L"Test graph", nullptr)
-{
-}
+{ }
 
 HRESULT TestGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
@@ -59,8 +58,7 @@ int TestGraph::count(LONG code)
 CollectingPin::CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(L"Collecting pin", sink, lock, phr, L"In")
     , sink_(sink)
-{
-}
+{ }
 
 HRESULT CollectingPin::CheckMediaType(const CMediaType* pmt)
 {
@@ -88,8 +86,7 @@ HRESULT CollectingPin::Receive(IMediaSample* sample)
 CollectingSink::CollectingSink()
     : CBaseFilter(L"Collecting sink", nullptr, &lock_, GUID {})
     , pin_(std::make_unique<CollectingPin>(this, &lock_, nullptr))
-{
-}
+{ }
 
 std::vector<ReceivedSample> CollectingSink::samples()
 {
@@ -112,13 +109,13 @@ bool CollectingSink::waitForBytes(size_t bytes, std::chrono::milliseconds timeou
 TonePin::TonePin(ToneSource* source, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(L"Tone pin", source, lock, phr, L"Out")
     , source_(source)
-{
-}
+{ }
 
 HRESULT TonePin::CheckMediaType(const CMediaType* pmt)
 {
     const WAVEFORMATEX* format = pmt ? waveFormatOf(*pmt) : nullptr;
-    return format && std::memcmp(format, &source_->format_, sizeof *format) == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return format && std::memcmp(format, &source_->format_, sizeof *format) == 0 ? S_OK
+                                                                                 : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT TonePin::GetMediaType(int position, CMediaType* type)
@@ -188,8 +185,7 @@ ToneSource::ToneSource(WAVEFORMATEX format, double seconds)
     , format_(format)
     , seconds_(seconds)
     , pin_(std::make_unique<TonePin>(this, &lock_, nullptr))
-{
-}
+{ }
 
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate)
 {
@@ -201,9 +197,15 @@ double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int samp
         std::memcpy(&v, &pcm[i * 2 * static_cast<size_t>(channels)], 2);
         return v;
     };
+    // Only the stretch that carries sound counts: silence around it has no pitch.
+    size_t first = 0, last = frames - 1;
+    while (first < last && std::abs(at(first)) < 1000)
+        ++first;
+    while (last > first && std::abs(at(last)) < 1000)
+        --last;
     size_t crossings = 0;
-    for (size_t i = 1; i < frames; ++i)
+    for (size_t i = first + 1; i <= last; ++i)
         if ((at(i - 1) < 0) != (at(i) < 0))
             ++crossings;
-    return crossings / 2.0 * sampleRate / static_cast<double>(frames);
+    return last > first ? crossings / 2.0 * sampleRate / static_cast<double>(last - first) : 0;
 }

@@ -39,7 +39,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable notified_;
-    std::vector<LONG> events_;  // with mutex_
+    std::vector<LONG> events_; // with mutex_
 };
 
 struct ReceivedSample {
@@ -80,8 +80,8 @@ private:
     std::unique_ptr<CollectingPin> pin_;
     std::mutex mutex_;
     std::condition_variable received_;
-    std::vector<ReceivedSample> samples_;  // with mutex_
-    std::vector<uint8_t> data_;            // with mutex_
+    std::vector<ReceivedSample> samples_; // with mutex_
+    std::vector<uint8_t> data_; // with mutex_
 };
 
 class ToneSource;
@@ -117,5 +117,6 @@ private:
     std::unique_ptr<TonePin> pin_;
 };
 
-// The dominant frequency of interleaved 16-bit PCM (channel 0), by zero crossings.
+// The dominant frequency of interleaved 16-bit PCM (channel 0), by zero
+// crossings over the part that is not silent.
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate);

@@ -1,0 +1,152 @@
+// The capture source on the private sound server: real-time audio of the
+// right length and pitch, time stamps across Pause and Run, buffer sizes, and
+// what happens when the server goes away.
+#include "platform/audio/AudioCaptureFilter.h"
+#include "platform/audio/AudioFormat.h"
+#include "tests/platform/audio/TestFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+using namespace kestra::audio;
+
+namespace {
+
+class CaptureTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (capture_) {
+            capture_->Stop();
+            sink_->Stop();
+            capture_->JoinFilterGraph(nullptr, nullptr);
+            sink_->JoinFilterGraph(nullptr, nullptr);
+        }
+    }
+
+    // source → sink, capturing format in samples of sampleBytes (0: the default).
+    void build(const std::string& source, const WAVEFORMATEX& format, LONG sampleBytes)
+    {
+        ASSERT_EQ(CreateAudioCaptureFilter(source, capture_.GetAddressOf()), S_OK);
+        ASSERT_EQ(graph_->AddFilter(capture_.Get(), L"Audio Source"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(sink_.Get(), L"Sink"), S_OK);
+        ASSERT_EQ(capture_->FindPin(L"Capture", pin_.GetAddressOf()), S_OK);
+        ComPtr<IAMStreamConfig> config;
+        ASSERT_EQ(pin_.As(&config), S_OK);
+        CMediaType type = makeAudioType(format);
+        ASSERT_EQ(config->SetFormat(&type), S_OK);
+        if (sampleBytes > 0) {
+            ComPtr<IAMBufferNegotiation> negotiation;
+            ASSERT_EQ(pin_.As(&negotiation), S_OK);
+            const ALLOCATOR_PROPERTIES properties { -1, sampleBytes, -1, -1 };
+            ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+        }
+        ASSERT_EQ(pin_->Connect(sink_->input(), nullptr), S_OK);
+    }
+
+    void run()
+    {
+        ASSERT_EQ(sink_->Run(0), S_OK);
+        ASSERT_EQ(capture_->Run(0), S_OK);
+    }
+
+    ComPtr<TestGraph> graph_ { new TestGraph };
+    ComPtr<CollectingSink> sink_ { new CollectingSink };
+    ComPtr<IBaseFilter> capture_;
+    ComPtr<IPin> pin_;
+};
+
+constexpr WAVEFORMATEX kMono = { WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0 };
+
+TEST_F(CaptureTest, CapturesAudioInRealTimeAtItsPitch)
+{
+    ASSERT_NO_FATAL_FAILURE(build("tone.monitor", kMono, 882)); // 10 ms samples
+    ASSERT_NO_FATAL_FAILURE(run());
+    ASSERT_TRUE(sink_->waitForBytes(1, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    const size_t first = sink_->data().size();
+    const size_t threeSeconds = 3 * kMono.nAvgBytesPerSec;
+    ASSERT_TRUE(sink_->waitForBytes(first + threeSeconds, 6s));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NEAR(elapsed, 3.0, 0.03);
+    EXPECT_NEAR(dominantFrequency(sink_->data(), 1, 44100), 440.0, 2.0);
+}
+
+TEST_F(CaptureTest, SineSourceGivesItsToneAsPcm)
+{
+    const WAVEFORMATEX stereo = makeWaveFormat(WAVE_FORMAT_PCM, 22050, 2, 16);
+    ASSERT_NO_FATAL_FAILURE(build("sine", stereo, 0));
+    ASSERT_NO_FATAL_FAILURE(run());
+    ASSERT_TRUE(sink_->waitForBytes(stereo.nAvgBytesPerSec, 5s));
+    EXPECT_NEAR(dominantFrequency(sink_->data(), 2, 22050), 440.0, 2.0);
+    // The default sample is half a second.
+    EXPECT_EQ(sink_->samples().front().bytes, stereo.nAvgBytesPerSec / 2);
+}
+
+TEST_F(CaptureTest, TimeStampsCountFramesAcrossPauseAndRun)
+{
+    ASSERT_NO_FATAL_FAILURE(build("tone.monitor", kMono, 4410)); // 50 ms samples
+    ASSERT_NO_FATAL_FAILURE(run());
+    ASSERT_TRUE(sink_->waitForBytes(kMono.nAvgBytesPerSec / 2, 5s));
+    ASSERT_EQ(capture_->Pause(), S_OK);
+    FILTER_STATE state;
+    EXPECT_EQ(capture_->GetState(0, &state), VFW_S_CANT_CUE);
+    std::this_thread::sleep_for(1s);
+    const size_t beforeRun = sink_->data().size();
+    ASSERT_EQ(capture_->Run(0), S_OK);
+    ASSERT_TRUE(sink_->waitForBytes(beforeRun + kMono.nAvgBytesPerSec / 2, 5s));
+    ASSERT_EQ(capture_->Stop(), S_OK);
+
+    const std::vector<ReceivedSample> samples = sink_->samples();
+    REFERENCE_TIME expected = 0;
+    size_t frames = 0;
+    for (const ReceivedSample& s : samples) {
+        EXPECT_EQ(s.start, expected);
+        EXPECT_FALSE(s.discontinuity);
+        frames += s.bytes / kMono.nBlockAlign;
+        expected = framesToTime(static_cast<LONGLONG>(frames), kMono.nSamplesPerSec);
+        EXPECT_EQ(s.stop, expected);
+    }
+    // The paused second was not recorded: about one second in all, not two.
+    EXPECT_LT(frames, 1.5 * kMono.nSamplesPerSec);
+}
+
+// Losing the server while capturing aborts the graph; nothing hangs.
+TEST(CaptureLossTest, ServerKilledDuringCapture)
+{
+    const std::filesystem::path directory
+        = std::filesystem::temp_directory_path() / ("kestra-loss-" + std::to_string(getpid()));
+    const std::string script = KESTRA_SOURCE_DIR "/scripts/sound-server.sh";
+    ASSERT_EQ(std::system(("bash " + script + " start " + directory.string() + " >/dev/null").c_str()), 0);
+    setenv("PULSE_SERVER", ("unix:" + (directory / "native").string()).c_str(), 1);
+
+    ComPtr<TestGraph> graph(new TestGraph);
+    ComPtr<CollectingSink> sink(new CollectingSink);
+    ComPtr<IBaseFilter> capture;
+    ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", capture.GetAddressOf()), S_OK);
+    graph->AddFilter(capture.Get(), L"Audio Source");
+    graph->AddFilter(sink.Get(), L"Sink");
+    ComPtr<IPin> pin;
+    ASSERT_EQ(capture->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
+    ASSERT_EQ(pin->Connect(sink->input(), nullptr), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(capture->Run(0), S_OK);
+    ASSERT_TRUE(sink->waitForBytes(1, 5s));
+
+    ASSERT_EQ(std::system(("bash " + script + " stop " + directory.string()).c_str()), 0);
+    EXPECT_TRUE(graph->waitForEvent(EC_ERRORABORT, 3s));
+    const size_t delivered = sink->data().size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(capture->Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(sink->data().size(), delivered);
+    EXPECT_EQ(graph->count(EC_ERRORABORT), 1);
+    sink->Stop();
+    capture->JoinFilterGraph(nullptr, nullptr);
+    sink->JoinFilterGraph(nullptr, nullptr);
+}
+
+} // namespace

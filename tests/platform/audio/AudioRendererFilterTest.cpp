@@ -1,0 +1,189 @@
+// The audio renderer on the private sound server: it plays in real time to
+// the null sink (whose monitor hears it), completes once after the last sample,
+// pauses without losing audio, and its volume is the stream's on the server.
+#include "platform/audio/AudioRendererFilter.h"
+#include "platform/audio/AudioCaptureFilter.h"
+#include "platform/audio/AudioFormat.h"
+#include "tests/platform/audio/TestFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace std::chrono_literals;
+using namespace kestra::audio;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 };
+
+// A tone source into the renderer, and a capture of the null sink's monitor.
+class RendererTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CreateAudioRenderer(renderer_.GetAddressOf()), S_OK);
+        ASSERT_EQ(graph_->AddFilter(source_.Get(), L"Source"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(renderer_.Get(), L"Renderer"), S_OK);
+        ComPtr<IPin> input;
+        ASSERT_EQ(renderer_->FindPin(L"Audio Input pin (rendered)", input.GetAddressOf()), S_OK);
+        ASSERT_EQ(source_->output()->Connect(input.Get(), nullptr), S_OK);
+
+        ASSERT_EQ(CreateAudioCaptureFilter("null.monitor", monitor_.GetAddressOf()), S_OK);
+        ASSERT_EQ(monitorGraph_->AddFilter(monitor_.Get(), L"Monitor"), S_OK);
+        ASSERT_EQ(monitorGraph_->AddFilter(heard_.Get(), L"Heard"), S_OK);
+        ComPtr<IPin> capture;
+        ASSERT_EQ(monitor_->FindPin(L"Capture", capture.GetAddressOf()), S_OK);
+        ComPtr<IAMBufferNegotiation> negotiation;
+        ASSERT_EQ(capture.As(&negotiation), S_OK);
+        const ALLOCATOR_PROPERTIES properties { -1, 8820, -1, -1 }; // 50 ms
+        ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+        ASSERT_EQ(capture->Connect(heard_->input(), nullptr), S_OK);
+        ASSERT_EQ(heard_->Run(0), S_OK);
+        ASSERT_EQ(monitor_->Run(0), S_OK);
+        // The null sink hands its monitor nothing until its current block ends.
+        ASSERT_TRUE(heard_->waitForBytes(1, 3s));
+    }
+
+    void TearDown() override
+    {
+        for (IBaseFilter* filter : { renderer_.Get(), static_cast<IBaseFilter*>(source_.Get()),
+                 monitor_.Get(), static_cast<IBaseFilter*>(heard_.Get()) })
+            if (filter) {
+                filter->Stop();
+                filter->JoinFilterGraph(nullptr, nullptr);
+            }
+    }
+
+    void start()
+    {
+        ASSERT_EQ(renderer_->Pause(), S_OK);
+        ASSERT_EQ(source_->Pause(), S_OK);
+        ASSERT_EQ(renderer_->Run(0), S_OK);
+        ASSERT_EQ(source_->Run(0), S_OK);
+    }
+
+    // A sine of amplitude 12000 is above 1000 for 94.7 % of the time: the
+    // frames of the monitor's capture that carry sound, as seconds of tone.
+    double secondsHeard()
+    {
+        const std::vector<uint8_t> pcm = heard_->data();
+        size_t loud = 0;
+        for (size_t i = 0; i + 4 <= pcm.size(); i += 4) {
+            int16_t left;
+            std::memcpy(&left, &pcm[i], 2);
+            loud += std::abs(left) > 1000;
+        }
+        return static_cast<double>(loud) / (0.947 * 44100);
+    }
+
+    ComPtr<TestGraph> graph_ { new TestGraph };
+    ComPtr<ToneSource> source_ { new ToneSource(kStereo, 2.0) };
+    ComPtr<IBaseFilter> renderer_;
+    ComPtr<TestGraph> monitorGraph_ { new TestGraph };
+    ComPtr<IBaseFilter> monitor_;
+    ComPtr<CollectingSink> heard_ { new CollectingSink };
+};
+
+TEST_F(RendererTest, PlaysInRealTimeAndCompletesOnceAfterTheLastSample)
+{
+    const auto begin = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(graph_->waitForEvent(EC_COMPLETE, 5s));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_NEAR(elapsed, 2.0, 0.2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(graph_->count(EC_COMPLETE), 1);
+
+    // The monitor heard the tone, all of it.
+    EXPECT_NEAR(secondsHeard(), 2.0, 0.05);
+    const std::vector<uint8_t> heard = heard_->data();
+    EXPECT_NEAR(dominantFrequency(heard, 2, 44100), 440.0, 5.0);
+}
+
+TEST_F(RendererTest, PauseAndRunLoseNoAudio)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(renderer_->Pause(), S_OK);
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(renderer_.As(&seeking), S_OK);
+    LONGLONG paused = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&paused), S_OK);
+    EXPECT_NEAR(paused / 1e7, 0.7, 0.15);
+    std::this_thread::sleep_for(500ms);
+    LONGLONG stillPaused = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&stillPaused), S_OK);
+    EXPECT_EQ(stillPaused, paused);
+    const auto resumed = Clock::now();
+    ASSERT_EQ(renderer_->Run(0), S_OK);
+    ASSERT_TRUE(graph_->waitForEvent(EC_COMPLETE, 5s));
+    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - resumed).count(), 2.0 - paused / 1e7, 0.2);
+    EXPECT_EQ(graph_->count(EC_COMPLETE), 1);
+    std::this_thread::sleep_for(300ms);
+    // The null sink mixes in blocks, so what its monitor hears around a pause
+    // is exact to a few hundredths of a second; the server alone would drop a
+    // tenth of a second at every pause.
+    EXPECT_NEAR(secondsHeard(), 2.0, 0.07);
+}
+
+TEST_F(RendererTest, VolumeIsTheStreamsOnTheServer)
+{
+    ASSERT_EQ(source_->Pause(), S_OK);
+    ASSERT_EQ(renderer_->Pause(), S_OK);
+    ComPtr<IBasicAudio> audio;
+    ASSERT_EQ(renderer_.As(&audio), S_OK);
+    for (LONG volume : { -600, -2000, 0 }) {
+        ASSERT_EQ(audio->put_Volume(volume), S_OK);
+        LONG read = 1;
+        ASSERT_EQ(audio->get_Volume(&read), S_OK);
+        EXPECT_EQ(read, volume);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.2f dB", volume / 100.0);
+        const std::string inputs = run("pactl list sink-inputs");
+        EXPECT_NE(inputs.find(expected), std::string::npos) << inputs;
+    }
+    EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
+    EXPECT_EQ(audio->put_Volume(-10001), E_INVALIDARG);
+}
+
+TEST_F(RendererTest, ClockFollowsThePlayedAudio)
+{
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(renderer_.As(&clock), S_OK);
+    ASSERT_NO_FATAL_FAILURE(start());
+    REFERENCE_TIME first = 0, last = 0;
+    ASSERT_EQ(clock->GetTime(&first), S_OK);
+    const auto begin = Clock::now();
+    CAMEvent due;
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(clock->AdviseTime(first, 5000000, &due, &cookie), S_OK); // half a second
+    EXPECT_TRUE(due.Wait(2000));
+    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 0.5, 0.1);
+    for (int i = 0; i < 50; ++i) {
+        REFERENCE_TIME now = 0;
+        ASSERT_EQ(clock->GetTime(&now), S_OK);
+        EXPECT_GE(now, last);
+        last = now;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NEAR((last - first) / 1e7, std::chrono::duration<double>(Clock::now() - begin).count(), 0.1);
+}
+
+} // namespace
