@@ -17,15 +17,7 @@ namespace {
 
 class CaptureTest : public testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (capture_) {
-            capture_->Stop();
-            sink_->Stop();
-            capture_->JoinFilterGraph(nullptr, nullptr);
-            sink_->JoinFilterGraph(nullptr, nullptr);
-        }
-    }
+    void TearDown() override { dismantle({ capture_.Get(), sink_.Get() }); }
 
     // source → sink, capturing format in samples of sampleBytes (0: the default).
     void build(const std::string& source, const WAVEFORMATEX& format, LONG sampleBytes)
@@ -144,9 +136,7 @@ TEST(CaptureLossTest, ServerKilledDuringCapture)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(sink->data().size(), delivered);
     EXPECT_EQ(graph->count(EC_ERRORABORT), 1);
-    sink->Stop();
-    capture->JoinFilterGraph(nullptr, nullptr);
-    sink->JoinFilterGraph(nullptr, nullptr);
+    dismantle({ capture.Get(), sink.Get() });
 }
 
 } // namespace

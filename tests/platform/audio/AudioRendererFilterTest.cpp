@@ -61,15 +61,7 @@ protected:
         ASSERT_TRUE(heard_->waitForBytes(1, 3s));
     }
 
-    void TearDown() override
-    {
-        for (IBaseFilter* filter : { renderer_.Get(), static_cast<IBaseFilter*>(source_.Get()),
-                 monitor_.Get(), static_cast<IBaseFilter*>(heard_.Get()) })
-            if (filter) {
-                filter->Stop();
-                filter->JoinFilterGraph(nullptr, nullptr);
-            }
-    }
+    void TearDown() override { dismantle({ renderer_.Get(), source_.Get(), monitor_.Get(), heard_.Get() }); }
 
     void start()
     {

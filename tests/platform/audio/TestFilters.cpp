@@ -209,3 +209,21 @@ double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int samp
             ++crossings;
     return last > first ? crossings / 2.0 * sampleRate / static_cast<double>(last - first) : 0;
 }
+
+void dismantle(std::initializer_list<IBaseFilter*> filters)
+{
+    for (IBaseFilter* filter : filters)
+        if (filter)
+            filter->Stop();
+    for (IBaseFilter* filter : filters) {
+        if (!filter)
+            continue;
+        ComPtr<IEnumPins> pins;
+        if (SUCCEEDED(filter->EnumPins(pins.GetAddressOf()))) {
+            ComPtr<IPin> pin;
+            while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK)
+                pin->Disconnect();
+        }
+        filter->JoinFilterGraph(nullptr, nullptr);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -116,6 +117,10 @@ private:
     const double seconds_;
     std::unique_ptr<TonePin> pin_;
 };
+
+// Stops the filters, disconnects their pins (connected pins hold each other's
+// filters) and takes them out of their graph.
+void dismantle(std::initializer_list<IBaseFilter*> filters);
 
 // The dominant frequency of interleaved 16-bit PCM (channel 0), by zero
 // crossings over the part that is not silent.
