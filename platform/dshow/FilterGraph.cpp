@@ -752,11 +752,12 @@ void CFilterGraph::queueEvent(const Event& event)
     {
         std::lock_guard lock(eventLock_);
         events_.push_back(event);
-        if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY)
-            return;
-        window = notifyWindow_;
-        message = notifyMessage_;
-        instance = notifyInstance_;
+        eventsPending_.Set();
+        if (!(notifyFlags_ & AM_MEDIAEVENT_NONOTIFY)) {
+            window = notifyWindow_;
+            message = notifyMessage_;
+            instance = notifyInstance_;
+        }
     }
     eventArrived_.notify_all();
     if (window)
@@ -790,6 +791,8 @@ HRESULT CFilterGraph::GetEvent(LONG* eventCode, LONG_PTR* param1, LONG_PTR* para
     }
     const Event e = events_.front();
     events_.pop_front();
+    if (events_.empty())
+        eventsPending_.Reset();
     *eventCode = e.code;
     *param1 = e.param1;
     *param2 = e.param2;
@@ -811,6 +814,17 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* eventCode)
     auto it = std::find_if(events_.begin(), events_.end(), isEnd);
     *eventCode = it->code;
     events_.erase(it);
+    if (events_.empty())
+        eventsPending_.Reset();
+    return S_OK;
+}
+
+HRESULT CFilterGraph::GetEventHandle(OAEVENT* event)
+{
+    if (!event)
+        return E_POINTER;
+    // A manual-reset CAMEvent, set while events wait to be taken; valid as long as the graph.
+    *event = reinterpret_cast<OAEVENT>(&eventsPending_);
     return S_OK;
 }
 

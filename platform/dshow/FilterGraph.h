@@ -35,6 +35,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Unknown.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/Sync.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -192,4 +193,5 @@ private:
     LONG renderersToComplete_ = 0;  // with eventLock_
     LONG renderersCompleted_ = 0;   // with eventLock_
     bool completeQueued_ = false;   // with eventLock_
+    CAMEvent eventsPending_{TRUE};  // set while events_ is not empty (GetEventHandle)
 };

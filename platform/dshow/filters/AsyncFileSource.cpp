@@ -3,7 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/ClassRegistry.h"
-#include "platform/dshow/MemAllocator.h"
+#include "platform/dshow/Allocator.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/filters/FileSystem.h"
 
@@ -114,8 +114,10 @@ HRESULT CAsyncOutputPin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PR
         preferred->AddRef();
         return S_OK;
     }
-    ComPtr<IMemAllocator> own;
-    RETURN_IF_FAILED(CreateMemoryAllocator(own.GetAddressOf()));
+
+    HRESULT hr = S_OK;
+    ComPtr<IMemAllocator> own = MakeCom<CMemAllocator>(L"Async source allocator", nullptr, &hr);
+    RETURN_IF_FAILED(hr);
     RETURN_IF_FAILED(own->SetProperties(&wanted, &granted));
     return own.CopyTo(actual);
 }

@@ -18,8 +18,7 @@
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
-#include "platform/dshow/BaseInputPin.h"
-#include "platform/dshow/BaseOutputPin.h"
+#include "platform/dshow/BasePin.h"
 
 #include <memory>
 #include <mutex>
