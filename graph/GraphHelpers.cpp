@@ -24,7 +24,7 @@ HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin, Accept
     return S_FALSE;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT GetFirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin)
 {
@@ -75,8 +75,8 @@ HRESULT AddGraphToRot(IUnknown* graph, DWORD* cookie)
     // never share a name on a 64-bit system.
     wchar_t item[128];
     std::swprintf(item, 128, L"FilterGraph %08llx pid %08x",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(graph)),
-                  static_cast<unsigned int>(getpid()));
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(graph)),
+        static_cast<unsigned int>(getpid()));
     ComPtr<IMoniker> moniker;
     RETURN_IF_FAILED(CreateItemMoniker(L"!", item, moniker.GetAddressOf()));
     return table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graph, moniker.Get(), cookie);

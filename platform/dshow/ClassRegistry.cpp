@@ -37,14 +37,15 @@ public:
 private:
     ClassRegistry()
     {
-        RegisterStandardClasses([this](REFCLSID clsid, ClassFactory factory) { factories_[clsid] = std::move(factory); });
+        RegisterStandardClasses(
+            [this](REFCLSID clsid, ClassFactory factory) { factories_[clsid] = std::move(factory); });
     }
 
     std::mutex mutex_;
-    std::map<GUID, ClassFactory> factories_;  // with mutex_
+    std::map<GUID, ClassFactory> factories_; // with mutex_
 };
 
-}  // namespace
+} // namespace
 
 void RegisterClassFactory(REFCLSID clsid, ClassFactory factory)
 {

@@ -28,8 +28,7 @@ void UnregisterClassFactory(REFCLSID clsid);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 
 // The factory of a CUnknown-derived class constructed as T(outer, &hr).
-template <class T>
-HRESULT CreateComObject(IUnknown* outer, REFIID riid, void** object)
+template <class T> HRESULT CreateComObject(IUnknown* outer, REFIID riid, void** object)
 {
     if (!object)
         return E_POINTER;

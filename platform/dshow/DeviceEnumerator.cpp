@@ -11,22 +11,21 @@
 namespace {
 
 std::mutex categoryMutex;
-std::map<GUID, DeviceLister>& categories()  // with categoryMutex
+std::map<GUID, DeviceLister>& categories() // with categoryMutex
 {
     static std::map<GUID, DeviceLister> registered;
     return registered;
 }
 
-inline constexpr HRESULT kPropertyNotFound = HRESULT_FROM_WIN32(1168);  // ERROR_NOT_FOUND
-inline constexpr HRESULT kTypeMismatch = MakeHResult(0x80020005);        // DISP_E_TYPEMISMATCH
+inline constexpr HRESULT kPropertyNotFound = HRESULT_FROM_WIN32(1168); // ERROR_NOT_FOUND
+inline constexpr HRESULT kTypeMismatch = MakeHResult(0x80020005); // DISP_E_TYPEMISMATCH
 
 class CPropertyBag : public CUnknown, public IPropertyBag {
 public:
     explicit CPropertyBag(std::map<std::wstring, std::wstring> properties)
         : CUnknown(L"Device property bag", nullptr)
         , properties_(std::move(properties))
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -69,7 +68,7 @@ public:
 
 private:
     std::mutex lock_;
-    std::map<std::wstring, std::wstring> properties_;  // with lock_
+    std::map<std::wstring, std::wstring> properties_; // with lock_
 };
 
 class CDeviceMoniker : public CUnknown, public IMoniker {
@@ -77,8 +76,7 @@ public:
     explicit CDeviceMoniker(DeviceMonikerInfo device)
         : CUnknown(L"Device moniker", nullptr)
         , device_(std::move(device))
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -133,8 +131,7 @@ class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
 public:
     CSystemDeviceEnum(IUnknown* outer, HRESULT*)
         : CUnknown(L"System device enumerator", outer)
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -168,7 +165,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 void RegisterDeviceCategory(REFCLSID category, DeviceLister lister)
 {

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-
 struct DeviceMonikerInfo {
-    std::wstring displayName;                       // unique within its category
-    std::map<std::wstring, std::wstring> properties;  // read through IPropertyBag as VT_BSTR
+    std::wstring displayName; // unique within its category
+    std::map<std::wstring, std::wstring> properties; // read through IPropertyBag as VT_BSTR
     std::function<HRESULT(IBaseFilter** filter)> bind;
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxChain = 5;
 
 // The stream starts this long after Run, so every filter is running by then.
-constexpr REFERENCE_TIME kRunDelay = 100000;  // 10 ms
+constexpr REFERENCE_TIME kRunDelay = 100000; // 10 ms
 
 // Snapshot enumerator over the graph's filters.
 class CEnumFilters : public CUnknown, public IEnumFilters {
@@ -27,8 +27,7 @@ public:
         : CUnknown(L"Filter enumerator", nullptr)
         , filters_(std::move(filters))
         , position_(position)
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -75,7 +74,7 @@ public:
 
 private:
     const std::vector<ComPtr<IBaseFilter>> filters_;
-    size_t position_;  // used from one thread at a time, like every enumerator
+    size_t position_; // used from one thread at a time, like every enumerator
 };
 
 // A connected pin pair, disconnected on both sides.
@@ -116,10 +115,10 @@ std::vector<RegisteredFilter> CandidatesFor(IPin* out)
     for (size_t i = 0; i < majors.size(); ++i)
         for (RegisteredFilter& f : FindFiltersAccepting(majors[i], subtypes[i]))
             if (std::none_of(candidates.begin(), candidates.end(),
-                             [&](const RegisteredFilter& c) { return c.clsid == f.clsid; }))
+                    [&](const RegisteredFilter& c) { return c.clsid == f.clsid; }))
                 candidates.push_back(std::move(f));
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
+        [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
     return candidates;
 }
 
@@ -128,7 +127,9 @@ std::vector<RegisteredFilter> CandidatesFor(IPin* out)
 bool IsRenderer(IBaseFilter* filter)
 {
     ComPtr<IAMFilterMiscFlags> flags;
-    if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(flags.GetAddressOf()))) && flags)
+    if (SUCCEEDED(
+            filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(flags.GetAddressOf())))
+        && flags)
         return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
     bool connectedInput = false;
     for (const ComPtr<IPin>& pin : PinsOf(filter)) {
@@ -148,12 +149,11 @@ Clock::time_point DeadlineAfter(LONG msTimeout)
     return Clock::now() + std::chrono::milliseconds(msTimeout);
 }
 
-}  // namespace
+} // namespace
 
 CFilterGraph::CFilterGraph(IUnknown* outer, HRESULT*)
     : CUnknown(L"Filter graph", outer)
-{
-}
+{ }
 
 CFilterGraph::~CFilterGraph()
 {
@@ -204,7 +204,8 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
     if (!filter)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    if (std::any_of(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; }))
+    if (std::any_of(
+            filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; }))
         return VFW_E_DUPLICATE_NAME;
     std::wstring unique = name ? name : L"";
     HRESULT result = S_OK;
@@ -219,7 +220,7 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
         result = name && *name ? VFW_S_DUPLICATE_NAME : S_OK;
     }
     RETURN_IF_FAILED(filter->JoinFilterGraph(this, unique.c_str()));
-    filters_.push_back({ComPtr<IBaseFilter>(filter), unique});
+    filters_.push_back({ ComPtr<IBaseFilter>(filter), unique });
     if (clock_)
         filter->SetSyncSource(clock_.Get());
     return result;
@@ -227,7 +228,8 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
 
 HRESULT CFilterGraph::removeFilterLocked(IBaseFilter* filter)
 {
-    auto it = std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
+    auto it = std::find_if(
+        filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
     if (it == filters_.end())
         return VFW_E_NOT_FOUND;
     ComPtr<IBaseFilter> keep = it->filter;
@@ -321,7 +323,9 @@ HRESULT CFilterGraph::SetDefaultSyncSource()
     std::lock_guard lock(graphLock_);
     ComPtr<IReferenceClock> chosen;
     for (const ComPtr<IBaseFilter>& f : downstreamFirst())
-        if (SUCCEEDED(f->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(chosen.ReleaseAndGetAddressOf()))) && chosen)
+        if (SUCCEEDED(f->QueryInterface(
+                IID_IReferenceClock, reinterpret_cast<void**>(chosen.ReleaseAndGetAddressOf())))
+            && chosen)
             break;
     if (!chosen)
         RETURN_IF_FAILED(CreateSystemClock(chosen.ReleaseAndGetAddressOf()));
@@ -404,7 +408,7 @@ HRESULT CFilterGraph::renderVia(IPin* out, int depth)
                 continue;
             const std::vector<ComPtr<IPin>> outputs = PinsOf(filter.Get(), PINDIR_OUTPUT);
             if (outputs.empty())
-                return S_OK;  // a renderer
+                return S_OK; // a renderer
             size_t rendered = 0;
             for (const ComPtr<IPin>& next : outputs)
                 if (!PeerOf(next.Get()) && SUCCEEDED(renderVia(next.Get(), depth + 1)))
@@ -426,23 +430,25 @@ HRESULT CFilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR filterName, IBaseFil
         return E_POINTER;
     *filter = nullptr;
     ComPtr<IBaseFilter> source;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_IBaseFilter, reinterpret_cast<void**>(source.GetAddressOf())));
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+        reinterpret_cast<void**>(source.GetAddressOf())));
     ComPtr<IFileSourceFilter> fileSource;
-    RETURN_IF_FAILED(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(fileSource.GetAddressOf())));
+    RETURN_IF_FAILED(
+        source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(fileSource.GetAddressOf())));
     RETURN_IF_FAILED(fileSource->Load(file, nullptr));
     RETURN_IF_FAILED(AddFilter(source.Get(), filterName ? filterName : file));
     return source.CopyTo(filter);
 }
 
-HRESULT CFilterGraph::AddSourceFilterForMoniker(IMoniker* moniker, IBindCtx* context, LPCWSTR filterName,
-                                                IBaseFilter** filter)
+HRESULT CFilterGraph::AddSourceFilterForMoniker(
+    IMoniker* moniker, IBindCtx* context, LPCWSTR filterName, IBaseFilter** filter)
 {
     if (!moniker || !filter)
         return E_POINTER;
     *filter = nullptr;
     ComPtr<IBaseFilter> source;
-    RETURN_IF_FAILED(moniker->BindToObject(context, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(source.GetAddressOf())));
+    RETURN_IF_FAILED(moniker->BindToObject(
+        context, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(source.GetAddressOf())));
     RETURN_IF_FAILED(AddFilter(source.Get(), filterName));
     return source.CopyTo(filter);
 }
@@ -522,8 +528,7 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::renderers() const
     return found;
 }
 
-template <class Interface>
-std::vector<ComPtr<Interface>> CFilterGraph::rendererInterfaces(REFIID iid) const
+template <class Interface> std::vector<ComPtr<Interface>> CFilterGraph::rendererInterfaces(REFIID iid) const
 {
     std::vector<ComPtr<Interface>> found;
     for (const ComPtr<IBaseFilter>& f : renderers()) {
@@ -773,9 +778,9 @@ HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2)
         if (!streaming_ || completeQueued_ || ++renderersCompleted_ < renderersToComplete_)
             return S_OK;
         completeQueued_ = true;
-        param2 = 0;  // the graph's completion, not one filter's
+        param2 = 0; // the graph's completion, not one filter's
     }
-    queueEvent({eventCode, param1, param2});
+    queueEvent({ eventCode, param1, param2 });
     return S_OK;
 }
 
@@ -809,7 +814,7 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* eventCode)
     };
     std::unique_lock lock(eventLock_);
     if (!eventArrived_.wait_until(lock, DeadlineAfter(msTimeout),
-                                  [&] { return std::any_of(events_.begin(), events_.end(), isEnd); }))
+            [&] { return std::any_of(events_.begin(), events_.end(), isEnd); }))
         return E_ABORT;
     auto it = std::find_if(events_.begin(), events_.end(), isEnd);
     *eventCode = it->code;
@@ -897,7 +902,7 @@ HRESULT CFilterGraph::GetCapabilities(DWORD* capabilities)
     const auto seekers = rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking);
     if (seekers.empty())
         return E_NOTIMPL;
-    DWORD common = ~DWORD{0};
+    DWORD common = ~DWORD { 0 };
     for (const auto& s : seekers) {
         DWORD c = 0;
         if (SUCCEEDED(s->GetCapabilities(&c)))
@@ -1000,8 +1005,8 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
     return S_OK;
 }
 
-HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                        const GUID* sourceFormat)
+HRESULT CFilterGraph::ConvertTimeFormat(
+    LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat)
 {
     if (!target)
         return E_POINTER;
@@ -1028,7 +1033,8 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     for (const auto& s : seekers) {
         LONGLONG c = current ? *current : 0;
         LONGLONG st = stop ? *stop : 0;
-        const HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &st : nullptr, stopFlags);
+        const HRESULT hr
+            = s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &st : nullptr, stopFlags);
         if (SUCCEEDED(hr) || result == E_NOTIMPL)
             result = hr;
     }

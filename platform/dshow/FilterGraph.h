@@ -82,8 +82,8 @@ public:
     HRESULT ShouldOperationContinue() override;
 
     // IFilterGraph2
-    HRESULT AddSourceFilterForMoniker(IMoniker* moniker, IBindCtx* context, LPCWSTR filterName,
-                                      IBaseFilter** filter) override;
+    HRESULT AddSourceFilterForMoniker(
+        IMoniker* moniker, IBindCtx* context, LPCWSTR filterName, IBaseFilter** filter) override;
     HRESULT ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type) override;
     HRESULT RenderEx(IPin* out, DWORD flags, DWORD* context) override;
 
@@ -127,8 +127,8 @@ public:
     HRESULT GetDuration(LONGLONG* duration) override;
     HRESULT GetStopPosition(LONGLONG* stop) override;
     HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                              const GUID* sourceFormat) override;
+    HRESULT ConvertTimeFormat(
+        LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) override;
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
@@ -156,8 +156,7 @@ private:
     bool nameTaken(const std::wstring& name) const;
     std::vector<ComPtr<IBaseFilter>> downstreamFirst() const;
     std::vector<ComPtr<IBaseFilter>> renderers() const;
-    template <class Interface>
-    std::vector<ComPtr<Interface>> rendererInterfaces(REFIID iid) const;
+    template <class Interface> std::vector<ComPtr<Interface>> rendererInterfaces(REFIID iid) const;
     HRESULT removeFilterLocked(IBaseFilter* filter);
     HRESULT connectVia(IPin* out, IPin* in, int depth);
     HRESULT renderVia(IPin* out, int depth);
@@ -171,27 +170,27 @@ private:
 
     // Building and state, from the application's thread.
     mutable std::recursive_mutex graphLock_;
-    std::vector<Entry> filters_;                  // with graphLock_
-    FILTER_STATE state_ = State_Stopped;          // with graphLock_
-    ComPtr<IReferenceClock> clock_;               // with graphLock_
-    bool clockChosen_ = false;                    // with graphLock_: SetSyncSource was called
-    REFERENCE_TIME start_ = 0;                    // with graphLock_: clock time of stream time 0
-    REFERENCE_TIME pausedStreamTime_ = 0;         // with graphLock_: stream time reached at Pause
-    REFERENCE_TIME positionBase_ = 0;             // with graphLock_: media time of stream time 0
-    std::atomic<bool> aborting_ = false;          // Abort asked the running Connect or Render to give up
+    std::vector<Entry> filters_; // with graphLock_
+    FILTER_STATE state_ = State_Stopped; // with graphLock_
+    ComPtr<IReferenceClock> clock_; // with graphLock_
+    bool clockChosen_ = false; // with graphLock_: SetSyncSource was called
+    REFERENCE_TIME start_ = 0; // with graphLock_: clock time of stream time 0
+    REFERENCE_TIME pausedStreamTime_ = 0; // with graphLock_: stream time reached at Pause
+    REFERENCE_TIME positionBase_ = 0; // with graphLock_: media time of stream time 0
+    std::atomic<bool> aborting_ = false; // Abort asked the running Connect or Render to give up
 
     // Events, from any thread.
     std::mutex eventLock_;
     std::condition_variable eventArrived_;
-    std::deque<Event> events_;      // with eventLock_
-    HWND notifyWindow_ = nullptr;   // with eventLock_
-    LONG notifyFlags_ = 0;          // with eventLock_
-    bool defaultComplete_ = true;   // with eventLock_: EC_COMPLETE counted per renderer
-    LONG notifyMessage_ = 0;        // with eventLock_
-    LONG_PTR notifyInstance_ = 0;   // with eventLock_
-    bool streaming_ = false;        // with eventLock_: paused or running since the last stop
-    LONG renderersToComplete_ = 0;  // with eventLock_
-    LONG renderersCompleted_ = 0;   // with eventLock_
-    bool completeQueued_ = false;   // with eventLock_
-    CAMEvent eventsPending_{TRUE};  // set while events_ is not empty (GetEventHandle)
+    std::deque<Event> events_; // with eventLock_
+    HWND notifyWindow_ = nullptr; // with eventLock_
+    LONG notifyFlags_ = 0; // with eventLock_
+    bool defaultComplete_ = true; // with eventLock_: EC_COMPLETE counted per renderer
+    LONG notifyMessage_ = 0; // with eventLock_
+    LONG_PTR notifyInstance_ = 0; // with eventLock_
+    bool streaming_ = false; // with eventLock_: paused or running since the last stop
+    LONG renderersToComplete_ = 0; // with eventLock_
+    LONG renderersCompleted_ = 0; // with eventLock_
+    bool completeQueued_ = false; // with eventLock_
+    CAMEvent eventsPending_ { TRUE }; // set while events_ is not empty (GetEventHandle)
 };

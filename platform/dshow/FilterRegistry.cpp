@@ -6,7 +6,7 @@
 namespace {
 
 std::mutex registryMutex;
-std::vector<RegisteredFilter>& registeredFilters()  // with registryMutex
+std::vector<RegisteredFilter>& registeredFilters() // with registryMutex
 {
     static std::vector<RegisteredFilter> filters;
     return filters;
@@ -17,13 +17,14 @@ bool matches(const GUID& pattern, const GUID& value)
     return pattern == GUID_NULL || value == GUID_NULL || pattern == value;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterFilter(RegisteredFilter filter)
 {
     std::lock_guard lock(registryMutex);
     auto& filters = registeredFilters();
-    auto it = std::find_if(filters.begin(), filters.end(), [&](const RegisteredFilter& f) { return f.clsid == filter.clsid; });
+    auto it = std::find_if(
+        filters.begin(), filters.end(), [&](const RegisteredFilter& f) { return f.clsid == filter.clsid; });
     if (it != filters.end())
         *it = std::move(filter);
     else
@@ -51,7 +52,8 @@ std::vector<RegisteredFilter> FindFiltersAccepting(REFGUID majorType, REFGUID su
                 found.push_back(f);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
+    std::stable_sort(found.begin(), found.end(),
+        [](const RegisteredFilter& a, const RegisteredFilter& b) { return a.merit > b.merit; });
     return found;
 }
 
@@ -59,5 +61,6 @@ HRESULT CreateRegisteredFilter(const RegisteredFilter& filter, IBaseFilter** cre
 {
     if (filter.factory)
         return filter.factory(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(created));
-    return CoCreateInstance(filter.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(created));
+    return CoCreateInstance(
+        filter.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(created));
 }

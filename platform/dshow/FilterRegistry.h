@@ -25,10 +25,10 @@ struct RegPinType {
 
 struct RegisteredFilter {
     CLSID clsid;
-    std::wstring name;        // the name the filter gets in a graph
+    std::wstring name; // the name the filter gets in a graph
     DWORD merit = MERIT_NORMAL;
-    std::vector<RegPinType> inputTypes;   // types its input pin accepts
-    std::vector<RegPinType> outputTypes;  // types its output pins produce; empty for a renderer
+    std::vector<RegPinType> inputTypes; // types its input pin accepts
+    std::vector<RegPinType> outputTypes; // types its output pins produce; empty for a renderer
     // Creates the filter; when empty the class registry creates it by clsid.
     ClassFactory factory;
 };

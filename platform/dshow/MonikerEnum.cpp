@@ -10,8 +10,7 @@ public:
         : CUnknown(L"Moniker enumerator", nullptr)
         , monikers_(std::move(monikers))
         , position_(position)
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -55,10 +54,10 @@ public:
 
 private:
     const std::vector<ComPtr<IMoniker>> monikers_;
-    size_t position_;  // an enumerator is used from one thread at a time
+    size_t position_; // an enumerator is used from one thread at a time
 };
 
-}  // namespace
+} // namespace
 
 HRESULT CreateMonikerEnum(std::vector<ComPtr<IMoniker>> monikers, IEnumMoniker** enumerator)
 {

@@ -40,7 +40,7 @@ ComPtr<IPin> PeerOf(IPin* pin)
 
 ComPtr<IBaseFilter> OwnerOf(IPin* pin)
 {
-    PIN_INFO info{};
+    PIN_INFO info {};
     if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter)
         return {};
     ComPtr<IBaseFilter> owner(info.pFilter);

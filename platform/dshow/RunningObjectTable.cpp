@@ -12,8 +12,7 @@ public:
     explicit CItemMoniker(std::wstring name)
         : CUnknown(L"Item moniker", nullptr)
         , name_(std::move(name))
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 
@@ -51,13 +50,16 @@ public:
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
-    HRESULT IsEqual(IMoniker* other) override { return other && DisplayNameOf(other) == name_ ? S_OK : S_FALSE; }
+    HRESULT IsEqual(IMoniker* other) override
+    {
+        return other && DisplayNameOf(other) == name_ ? S_OK : S_FALSE;
+    }
 
 private:
     const std::wstring name_;
 };
 
-}  // namespace
+} // namespace
 
 std::wstring DisplayNameOf(IMoniker* moniker)
 {
@@ -78,8 +80,7 @@ HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** monike
 
 CRunningObjectTable::CRunningObjectTable()
     : CUnknown(L"Running object table", nullptr)
-{
-}
+{ }
 
 HRESULT CRunningObjectTable::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
@@ -102,7 +103,7 @@ HRESULT CRunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* n
     if (!object || !name || !cookie)
         return E_POINTER;
     *cookie = 0;
-    Registration r{DisplayNameOf(name), object, nullptr};
+    Registration r { DisplayNameOf(name), object, nullptr };
     if (r.name.empty())
         return E_INVALIDARG;
     if (flags & ROTFLAGS_REGISTRATIONKEEPSALIVE)
@@ -116,7 +117,7 @@ HRESULT CRunningObjectTable::Register(DWORD flags, IUnknown* object, IMoniker* n
 
 HRESULT CRunningObjectTable::Revoke(DWORD cookie)
 {
-    ComPtr<IUnknown> released;  // dropped after the lock: the object may revoke others as it goes
+    ComPtr<IUnknown> released; // dropped after the lock: the object may revoke others as it goes
     std::lock_guard lock(lock_);
     auto it = registrations_.find(cookie);
     if (it == registrations_.end())

@@ -28,14 +28,14 @@ public:
 private:
     struct Registration {
         std::wstring name;
-        IUnknown* object;           // counted only when `kept` holds it
+        IUnknown* object; // counted only when `kept` holds it
         ComPtr<IUnknown> kept;
     };
     const Registration* findLocked(IMoniker* name) const;
 
     mutable std::mutex lock_;
-    std::map<DWORD, Registration> registrations_;  // with lock_
-    DWORD nextCookie_ = 1;                          // with lock_
+    std::map<DWORD, Registration> registrations_; // with lock_
+    DWORD nextCookie_ = 1; // with lock_
 };
 
 inline constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = 0x000401E7;

@@ -4,9 +4,9 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/Sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -23,15 +23,15 @@ REFERENCE_TIME Now()
 
 std::chrono::steady_clock::time_point ToTimePoint(REFERENCE_TIME t)
 {
-    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(Units(t)));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(Units(t)));
 }
 
 class CSystemClock : public CUnknown, public IReferenceClock {
 public:
     CSystemClock(IUnknown* outer, HRESULT*)
         : CUnknown(L"System clock", outer)
-    {
-    }
+    { }
 
     ~CSystemClock() override
     {
@@ -61,21 +61,22 @@ public:
         return S_OK;
     }
 
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, CAMEvent* event, DWORD_PTR* cookie) override
+    HRESULT AdviseTime(
+        REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, CAMEvent* event, DWORD_PTR* cookie) override
     {
         if (!event || !cookie)
             return E_POINTER;
-        return add({baseTime + streamTime, 0, event}, cookie);
+        return add({ baseTime + streamTime, 0, event }, cookie);
     }
 
-    HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, CAMEvent* semaphore,
-                           DWORD_PTR* cookie) override
+    HRESULT AdvisePeriodic(
+        REFERENCE_TIME startTime, REFERENCE_TIME periodTime, CAMEvent* semaphore, DWORD_PTR* cookie) override
     {
         if (!semaphore || !cookie)
             return E_POINTER;
         if (periodTime <= 0 || startTime < 0)
             return E_INVALIDARG;
-        return add({startTime, periodTime, semaphore}, cookie);
+        return add({ startTime, periodTime, semaphore }, cookie);
     }
 
     HRESULT Unadvise(DWORD_PTR cookie) override
@@ -87,7 +88,7 @@ public:
 private:
     struct Advise {
         REFERENCE_TIME due;
-        REFERENCE_TIME period;  // 0 for a one-shot request
+        REFERENCE_TIME period; // 0 for a one-shot request
         CAMEvent* event;
     };
 
@@ -133,13 +134,13 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::map<DWORD_PTR, Advise> advises_;  // with lock_
-    DWORD_PTR nextCookie_ = 1;             // with lock_
-    bool quit_ = false;                    // with lock_
-    std::thread timer_;                    // started under lock_, joined by the destructor
+    std::map<DWORD_PTR, Advise> advises_; // with lock_
+    DWORD_PTR nextCookie_ = 1; // with lock_
+    bool quit_ = false; // with lock_
+    std::thread timer_; // started under lock_, joined by the destructor
 };
 
-}  // namespace
+} // namespace
 
 HRESULT CreateSystemClockObject(IUnknown* outer, REFIID riid, void** object)
 {

@@ -18,27 +18,29 @@ namespace {
 ComPtr<IGraphBuilder> NewGraph()
 {
     ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(graph.GetAddressOf())));
+    EXPECT_EQ(S_OK,
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+            reinterpret_cast<void**>(graph.GetAddressOf())));
     return graph;
 }
 
 ComPtr<IBaseFilter> NewTee()
 {
     ComPtr<IBaseFilter> tee;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(tee.GetAddressOf())));
+    EXPECT_EQ(S_OK,
+        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+            reinterpret_cast<void**>(tee.GetAddressOf())));
     return tee;
 }
 
 const CMediaType kType = MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
 
-}  // namespace
+} // namespace
 
 TEST(GraphHelpers, FindPinsByDirectionAndConnection)
 {
     ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kType, std::vector<Step>{});
+    auto source = MakeCom<CTestSource>(kType, std::vector<Step> {});
     ComPtr<IBaseFilter> tee = NewTee();
     auto sink = MakeCom<CTestSink>(GUID_NULL, GUID_NULL);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Audio Source"));
@@ -77,8 +79,8 @@ TEST(GraphHelpers, AGraphIsRunningWhileRegistered)
         ASSERT_EQ(S_OK, AddGraphToRot(graph.Get(), &cookie));
         wchar_t name[128];
         std::swprintf(name, 128, L"!FilterGraph %08llx pid %08x",
-                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(graph.Get())),
-                      static_cast<unsigned>(getpid()));
+            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(graph.Get())),
+            static_cast<unsigned>(getpid()));
         expectedName = name;
     }
     // The table keeps the graph alive under its name until it is removed.
@@ -88,11 +90,13 @@ TEST(GraphHelpers, AGraphIsRunningWhileRegistered)
     ASSERT_EQ(S_OK, CreateItemMoniker(nullptr, expectedName.c_str(), moniker.GetAddressOf()));
     EXPECT_EQ(S_OK, table->IsRunning(moniker.Get()));
     ComPtr<IGraphBuilder> found;
-    ASSERT_EQ(S_OK, moniker->BindToObject(nullptr, nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(found.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+        moniker->BindToObject(
+            nullptr, nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(found.GetAddressOf())));
     EXPECT_TRUE(found);
     found.Reset();
 
     RemoveGraphFromRot(cookie);
     EXPECT_EQ(S_FALSE, table->IsRunning(moniker.Get()));
-    RemoveGraphFromRot(cookie);  // a second removal is ignored
+    RemoveGraphFromRot(cookie); // a second removal is ignored
 }

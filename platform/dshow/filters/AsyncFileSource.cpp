@@ -2,8 +2,8 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
-#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/Allocator.h"
+#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/filters/FileSystem.h"
 
@@ -19,7 +19,7 @@ namespace {
 // The subtype a parser would recognise from the first bytes of the file.
 GUID SubtypeOf(const BYTE* head, size_t size)
 {
-    static constexpr BYTE kAsfHeader[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+    static constexpr BYTE kAsfHeader[] = { 0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11 };
     if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
         return MEDIASUBTYPE_WAVE;
     if (size >= sizeof kAsfHeader && std::memcmp(head, kAsfHeader, sizeof kAsfHeader) == 0)
@@ -48,7 +48,7 @@ ssize_t ReadAt(int fd, BYTE* buffer, size_t length, LONGLONG position)
     return static_cast<ssize_t>(done);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Output pin
@@ -56,8 +56,7 @@ ssize_t ReadAt(int fd, BYTE* buffer, size_t length, LONGLONG position)
 CAsyncOutputPin::CAsyncOutputPin(CAsyncFileSource* source, CCritSec* lock, HRESULT* phr)
     : CBasePin(L"Async source output", source, lock, phr, L"Output", PINDIR_OUTPUT)
     , source_(source)
-{
-}
+{ }
 
 HRESULT CAsyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
@@ -72,7 +71,8 @@ HRESULT CAsyncOutputPin::CheckMediaType(const CMediaType* type)
         return VFW_E_NOT_CONNECTED;
     if (type->majortype != MEDIATYPE_Stream)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    return type->subtype == source_->type_.subtype || type->subtype == GUID_NULL ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return type->subtype == source_->type_.subtype || type->subtype == GUID_NULL ? S_OK
+                                                                                 : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CAsyncOutputPin::GetMediaType(int position, CMediaType* type)
@@ -100,15 +100,15 @@ HRESULT CAsyncOutputPin::EndOfStream()
     return E_UNEXPECTED;
 }
 
-HRESULT CAsyncOutputPin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties,
-                                          IMemAllocator** actual)
+HRESULT CAsyncOutputPin::RequestAllocator(
+    IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties, IMemAllocator** actual)
 {
     if (!properties || !actual)
         return E_POINTER;
     *actual = nullptr;
     ALLOCATOR_PROPERTIES wanted = *properties;
     wanted.cbAlign = std::max<LONG>(1, wanted.cbAlign);
-    ALLOCATOR_PROPERTIES granted{};
+    ALLOCATOR_PROPERTIES granted {};
     if (preferred && SUCCEEDED(preferred->SetProperties(&wanted, &granted))) {
         *actual = preferred;
         preferred->AddRef();
@@ -135,7 +135,7 @@ HRESULT CAsyncOutputPin::Request(IMediaSample* sample, DWORD_PTR user)
         if (flushing_)
             return VFW_E_WRONG_STATE;
         sample->AddRef();
-        pending_.push_back({sample, user});
+        pending_.push_back({ sample, user });
     }
     requestArrived_.notify_one();
     return S_OK;
@@ -147,7 +147,7 @@ HRESULT CAsyncOutputPin::WaitForNext(DWORD msTimeout, IMediaSample** sample, DWO
         return E_POINTER;
     *sample = nullptr;
     *user = 0;
-    PendingRead next{};
+    PendingRead next {};
     bool flushing = false;
     {
         std::unique_lock lock(requestLock_);
@@ -235,8 +235,7 @@ HRESULT CAsyncOutputPin::EndFlush()
 CAsyncFileSource::CAsyncFileSource(IUnknown* outer, HRESULT* phr)
     : CBaseFilter(L"File Source (Async.)", outer, &filterLock_, CLSID_AsyncReader)
     , pin_(this, &filterLock_, phr)
-{
-}
+{ }
 
 CAsyncFileSource::~CAsyncFileSource()
 {
@@ -275,11 +274,11 @@ HRESULT CAsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type)
         return E_POINTER;
     CAutoLock lock(&filterLock_);
     if (fd_ >= 0)
-        return E_UNEXPECTED;  // one file per source
+        return E_UNEXPECTED; // one file per source
     const int fd = open(NarrowPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return HResultFromErrno(errno);
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const HRESULT hr = S_ISDIR(st.st_mode) ? E_INVALIDARG : HResultFromErrno(errno);
         close(fd);

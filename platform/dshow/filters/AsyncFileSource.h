@@ -40,8 +40,8 @@ public:
     HRESULT EndOfStream() override;
 
     // IAsyncReader
-    HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties,
-                             IMemAllocator** actual) override;
+    HRESULT RequestAllocator(
+        IMemAllocator* preferred, ALLOCATOR_PROPERTIES* properties, IMemAllocator** actual) override;
     HRESULT Request(IMediaSample* sample, DWORD_PTR user) override;
     HRESULT WaitForNext(DWORD msTimeout, IMediaSample** sample, DWORD_PTR* user) override;
     HRESULT SyncReadAligned(IMediaSample* sample) override;
@@ -52,7 +52,7 @@ public:
 
 private:
     struct PendingRead {
-        IMediaSample* sample;  // counted while queued
+        IMediaSample* sample; // counted while queued
         DWORD_PTR user;
     };
 
@@ -61,8 +61,8 @@ private:
     CAsyncFileSource* const source_;
     std::mutex requestLock_;
     std::condition_variable requestArrived_;
-    std::deque<PendingRead> pending_;  // with requestLock_
-    bool flushing_ = false;            // with requestLock_
+    std::deque<PendingRead> pending_; // with requestLock_
+    bool flushing_ = false; // with requestLock_
 };
 
 class CAsyncFileSource : public CBaseFilter, public IFileSourceFilter {

@@ -35,23 +35,23 @@ HRESULT HResultFromErrno(int error)
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+        return HRESULT_FROM_WIN32(112); // ERROR_DISK_FULL
     case ENOENT:
-        return HRESULT_FROM_WIN32(2);  // ERROR_FILE_NOT_FOUND
+        return HRESULT_FROM_WIN32(2); // ERROR_FILE_NOT_FOUND
     case ENOTDIR:
-        return HRESULT_FROM_WIN32(3);  // ERROR_PATH_NOT_FOUND
+        return HRESULT_FROM_WIN32(3); // ERROR_PATH_NOT_FOUND
     case EACCES:
     case EPERM:
     case EROFS:
         return E_ACCESSDENIED;
     case ENAMETOOLONG:
-        return HRESULT_FROM_WIN32(206);  // ERROR_FILENAME_EXCED_RANGE
+        return HRESULT_FROM_WIN32(206); // ERROR_FILENAME_EXCED_RANGE
     case EISDIR:
     case EINVAL:
         return E_INVALIDARG;
     case ENOMEM:
         return E_OUTOFMEMORY;
     default:
-        return HRESULT_FROM_WIN32(31);  // ERROR_GEN_FAILURE: EIO and the rest
+        return HRESULT_FROM_WIN32(31); // ERROR_GEN_FAILURE: EIO and the rest
     }
 }

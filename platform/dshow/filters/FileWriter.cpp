@@ -13,15 +13,15 @@
 
 namespace {
 
-constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123);  // ERROR_INVALID_NAME
+constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
 
 bool IsRegularFile(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Input pin
@@ -29,8 +29,7 @@ bool IsRegularFile(int fd)
 CFileWriterInputPin::CFileWriterInputPin(CFileWriter* writer, CCritSec* lock, HRESULT* phr)
     : CRenderedInputPin(L"File Writer input", writer, lock, phr, L"in")
     , writer_(writer)
-{
-}
+{ }
 
 HRESULT CFileWriterInputPin::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
@@ -70,7 +69,7 @@ HRESULT CFileWriterInputPin::Read(void* data, ULONG size, ULONG* read)
     HRESULT hr = S_OK;
     while (done < size) {
         const ssize_t n = pread(writer_->fd_, static_cast<BYTE*>(data) + done, size - done,
-                                static_cast<off_t>(writer_->streamPos_ + done));
+            static_cast<off_t>(writer_->streamPos_ + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -122,7 +121,7 @@ HRESULT CFileWriterInputPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
         const bool temporary = writer_->fd_ < 0;
         if (temporary)
             RETURN_IF_FAILED(writer_->openLocked(false));
-        struct stat st {};
+        struct stat st { };
         const int failed = fstat(writer_->fd_, &st);
         const int error = errno;
         if (temporary)
@@ -176,8 +175,7 @@ HRESULT CFileWriterInputPin::Commit(DWORD)
 CFileWriter::CFileWriter(IUnknown* outer, HRESULT* phr)
     : CBaseFilter(L"File Writer", outer, &filterLock_, CLSID_FileWriter)
     , pin_(std::make_unique<CFileWriterInputPin>(this, &filterLock_, phr))
-{
-}
+{ }
 
 CFileWriter::~CFileWriter()
 {
@@ -348,7 +346,7 @@ HRESULT CFileWriter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type)
     if (!fileName_.empty() && !*fileName)
         return E_OUTOFMEMORY;
     if (type)
-        *type = AM_MEDIA_TYPE{};
+        *type = AM_MEDIA_TYPE {};
     return S_OK;
 }
 

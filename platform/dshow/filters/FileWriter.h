@@ -86,14 +86,14 @@ private:
     std::unique_ptr<CFileWriterInputPin> pin_;
 
     std::mutex fileLock_;
-    std::wstring fileName_;       // with fileLock_
-    DWORD mode_ = 0;              // with fileLock_
-    int fd_ = -1;                 // with fileLock_
-    bool streaming_ = false;      // with fileLock_: opened for a run (else only for one IStream call)
-    ULONGLONG end_ = 0;           // with fileLock_: one past the highest byte written since opening
-    ULONGLONG next_ = 0;          // with fileLock_: where a sample without times goes
-    ULONGLONG streamPos_ = 0;     // with fileLock_: the IStream position
-    HRESULT error_ = S_OK;        // with fileLock_: the first write error of this run
+    std::wstring fileName_; // with fileLock_
+    DWORD mode_ = 0; // with fileLock_
+    int fd_ = -1; // with fileLock_
+    bool streaming_ = false; // with fileLock_: opened for a run (else only for one IStream call)
+    ULONGLONG end_ = 0; // with fileLock_: one past the highest byte written since opening
+    ULONGLONG next_ = 0; // with fileLock_: where a sample without times goes
+    ULONGLONG streamPos_ = 0; // with fileLock_: the IStream position
+    HRESULT error_ = S_OK; // with fileLock_: the first write error of this run
 };
 
 // The class registry's factory (CLSID_FileWriter).

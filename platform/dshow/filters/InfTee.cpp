@@ -46,7 +46,7 @@ HRESULT CopySample(IMediaSample* from, IMediaSample* to)
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Input
@@ -54,8 +54,7 @@ HRESULT CopySample(IMediaSample* from, IMediaSample* to)
 CInfTeeInputPin::CInfTeeInputPin(CInfTee* tee, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(L"Tee input", tee, lock, phr, L"Input")
     , tee_(tee)
-{
-}
+{ }
 
 HRESULT CInfTeeInputPin::CheckMediaType(const CMediaType* type)
 {
@@ -130,8 +129,7 @@ HRESULT CInfTeeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, d
 CInfTeeOutputPin::CInfTeeOutputPin(CInfTee* tee, CCritSec* lock, HRESULT* phr, const wchar_t* name)
     : CBaseOutputPin(L"Tee output", tee, lock, phr, name)
     , tee_(tee)
-{
-}
+{ }
 
 HRESULT CInfTeeOutputPin::CheckMediaType(const CMediaType* type)
 {
@@ -156,7 +154,8 @@ HRESULT CInfTeeOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** all
 {
     // Sharing the upstream allocator read-only: every branch sees the same
     // buffer and nothing is copied.
-    if (IMemAllocator* upstream = tee_->input_.Allocator(); upstream && SUCCEEDED(pin->NotifyAllocator(upstream, TRUE))) {
+    if (IMemAllocator* upstream = tee_->input_.Allocator();
+        upstream && SUCCEEDED(pin->NotifyAllocator(upstream, TRUE))) {
         shared_ = true;
         *allocator = upstream;
         upstream->AddRef();
@@ -171,12 +170,12 @@ HRESULT CInfTeeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     IMemAllocator* upstream = tee_->input_.Allocator();
     if (!upstream)
         return VFW_E_NO_ALLOCATOR;
-    ALLOCATOR_PROPERTIES in{};
+    ALLOCATOR_PROPERTIES in {};
     RETURN_IF_FAILED(upstream->GetProperties(&in));
     request->cBuffers = std::max<LONG>(in.cBuffers, std::max<LONG>(request->cBuffers, 1));
     request->cbBuffer = std::max(in.cbBuffer, request->cbBuffer);
     request->cbAlign = std::max<LONG>(1, in.cbAlign);
-    ALLOCATOR_PROPERTIES actual{};
+    ALLOCATOR_PROPERTIES actual {};
     RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
 }

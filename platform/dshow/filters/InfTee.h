@@ -60,7 +60,7 @@ public:
 
 private:
     CInfTee* const tee_;
-    bool shared_ = false;  // set while connecting (stopped): the downstream pin uses the input's allocator
+    bool shared_ = false; // set while connecting (stopped): the downstream pin uses the input's allocator
 };
 
 class CInfTee : public CBaseFilter {
@@ -85,8 +85,8 @@ private:
     CInfTeeInputPin input_;
 
     mutable std::mutex pinLock_;
-    std::vector<std::unique_ptr<CInfTeeOutputPin>> outputPins_;  // with pinLock_; only ever grows
-    std::shared_ptr<const Outputs> outputs_;                     // with pinLock_: snapshot for streaming
+    std::vector<std::unique_ptr<CInfTeeOutputPin>> outputPins_; // with pinLock_; only ever grows
+    std::shared_ptr<const Outputs> outputs_; // with pinLock_: snapshot for streaming
 };
 
 // The class registry's factory (CLSID_InfTee).

@@ -1,7 +1,7 @@
 // Real graphs through the filter graph manager: connection (direct, through
 // the registry, rendering), states, events, seeking and volume, teardown.
-#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/FilterGraph.h"
+#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
@@ -35,7 +35,7 @@ public:
     std::vector<std::tuple<UINT, WPARAM, LPARAM>> messages() const
     {
         std::lock_guard lock(lock_);
-        return {messages_.begin(), messages_.end()};
+        return { messages_.begin(), messages_.end() };
     }
 
 private:
@@ -57,13 +57,13 @@ struct Registration {
 ComPtr<IGraphBuilder> NewGraph()
 {
     ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(graph.GetAddressOf())));
+    EXPECT_EQ(S_OK,
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+            reinterpret_cast<void**>(graph.GetAddressOf())));
     return graph;
 }
 
-template <class I>
-ComPtr<I> Query(IUnknown* object, REFIID iid)
+template <class I> ComPtr<I> Query(IUnknown* object, REFIID iid)
 {
     ComPtr<I> result;
     object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
@@ -82,8 +82,9 @@ std::vector<Step> Stamped(size_t count, size_t size, LONGLONG firstOffset = 0)
 {
     std::vector<Step> script;
     for (size_t i = 0; i < count; ++i)
-        script.push_back({Step::Sample, Pattern(size, static_cast<unsigned>(i)), firstOffset + LONGLONG(i * size)});
-    script.push_back({Step::EndOfStream, {}, {}});
+        script.push_back(
+            { Step::Sample, Pattern(size, static_cast<unsigned>(i)), firstOffset + LONGLONG(i * size) });
+    script.push_back({ Step::EndOfStream, {}, {} });
     return script;
 }
 
@@ -99,8 +100,9 @@ std::vector<BYTE> Concatenated(const std::vector<Step>& script)
 ComPtr<IBaseFilter> NewFileWriter(const std::string& path)
 {
     ComPtr<IBaseFilter> writer;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(writer.GetAddressOf())));
+    EXPECT_EQ(S_OK,
+        CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+            reinterpret_cast<void**>(writer.GetAddressOf())));
     ComPtr<IFileSinkFilter2> sink = Query<IFileSinkFilter2>(writer.Get(), IID_IFileSinkFilter2);
     EXPECT_TRUE(sink);
     EXPECT_EQ(S_OK, sink->SetFileName(Wide(path).c_str(), nullptr));
@@ -120,7 +122,7 @@ LONG NextEvent(IMediaEventEx* events, LONG msTimeout, LONG_PTR* param1 = nullptr
     return code;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
 {
@@ -130,8 +132,9 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
         ComPtr<IGraphBuilder> graph = NewGraph();
         auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
         ComPtr<IBaseFilter> tee;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(tee.GetAddressOf())));
+        ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                reinterpret_cast<void**>(tee.GetAddressOf())));
         ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
         ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
         ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
@@ -143,8 +146,12 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
 
         ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
         EXPECT_EQ(1u, PinsOf(tee.Get(), PINDIR_OUTPUT).size());
-        ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK,
+            graph->Connect(
+                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK,
+            graph->Connect(
+                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
         // A free output is always there.
         EXPECT_EQ(3u, PinsOf(tee.Get(), PINDIR_OUTPUT).size());
         EXPECT_TRUE(FreePin(tee.Get(), PINDIR_OUTPUT));
@@ -163,12 +170,12 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
 
 struct PlacementCase {
     const char* name;
-    std::vector<size_t> order;  // which of four 1000-byte blocks is sent when
+    std::vector<size_t> order; // which of four 1000-byte blocks is sent when
     bool stamped;
     bool staleLongerFile;
 };
 
-class FileWriterPlacement : public ::testing::TestWithParam<PlacementCase> {};
+class FileWriterPlacement : public ::testing::TestWithParam<PlacementCase> { };
 
 TEST_P(FileWriterPlacement, SamplesLandAtTheirOffsetsAndTheHeaderIsRewritten)
 {
@@ -186,9 +193,9 @@ TEST_P(FileWriterPlacement, SamplesLandAtTheirOffsetsAndTheHeaderIsRewritten)
         std::optional<LONGLONG> position;
         if (c.stamped)
             position = LONGLONG(kHeader + block * kBlock);
-        script.push_back({Step::Sample, Pattern(kBlock, static_cast<unsigned>(block)), position});
+        script.push_back({ Step::Sample, Pattern(kBlock, static_cast<unsigned>(block)), position });
     }
-    script.push_back({Step::EndOfStream, {}, {}});
+    script.push_back({ Step::EndOfStream, {}, {} });
 
     ComPtr<IGraphBuilder> graph = NewGraph();
     auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
@@ -207,8 +214,8 @@ TEST_P(FileWriterPlacement, SamplesLandAtTheirOffsetsAndTheHeaderIsRewritten)
     auto stream = Query<IStream>(input.Get(), IID_IStream);
     ASSERT_TRUE(stream);
     const std::vector<BYTE> header = Pattern(kHeader, 99);
-    ULARGE_INTEGER at{};
-    ASSERT_EQ(S_OK, stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, &at));
+    ULARGE_INTEGER at {};
+    ASSERT_EQ(S_OK, stream->Seek(LARGE_INTEGER { 0 }, STREAM_SEEK_SET, &at));
     EXPECT_EQ(0u, at.QuadPart);
     ULONG written = 0;
     ASSERT_EQ(S_OK, stream->Write(header.data(), ULONG(header.size()), &written));
@@ -231,20 +238,20 @@ TEST_P(FileWriterPlacement, SamplesLandAtTheirOffsetsAndTheHeaderIsRewritten)
     }
     EXPECT_EQ(expected, ReadFile(path));
 
-    ASSERT_EQ(S_OK, stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &at));
+    ASSERT_EQ(S_OK, stream->Seek(LARGE_INTEGER { 0 }, STREAM_SEEK_END, &at));
     EXPECT_EQ(expected.size(), at.QuadPart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileWriterPlacement,
-                         ::testing::Values(PlacementCase{"in-order", {0, 1, 2, 3}, true, false},
-                                           PlacementCase{"reversed", {3, 2, 1, 0}, true, false},
-                                           PlacementCase{"shuffled-over-stale-file", {2, 0, 3, 1}, true, true},
-                                           PlacementCase{"unstamped", {0, 1, 2, 3}, false, false}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+    ::testing::Values(PlacementCase { "in-order", { 0, 1, 2, 3 }, true, false },
+        PlacementCase { "reversed", { 3, 2, 1, 0 }, true, false },
+        PlacementCase { "shuffled-over-stale-file", { 2, 0, 3, 1 }, true, true },
+        PlacementCase { "unstamped", { 0, 1, 2, 3 }, false, false }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
@@ -261,7 +268,7 @@ TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
     ASSERT_EQ(S_OK, control->Run());
     LONG_PTR error = 0;
     EXPECT_EQ(EC_ERRORABORT, NextEvent(events.Get(), 5000, &error));
-    EXPECT_EQ(HRESULT_FROM_WIN32(112), static_cast<HRESULT>(error));  // ERROR_DISK_FULL
+    EXPECT_EQ(HRESULT_FROM_WIN32(112), static_cast<HRESULT>(error)); // ERROR_DISK_FULL
     // The stream stopped at the failure and never completed.
     EXPECT_EQ(0, NextEvent(events.Get(), 300));
     EXPECT_TRUE(FAILED(source->LastDeliver()));
@@ -277,7 +284,7 @@ TEST(FileWriter, AFileThatCannotBeCreatedFailsTheRun)
     ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
     auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
-    EXPECT_EQ(HRESULT_FROM_WIN32(2), control->Run());  // ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(HRESULT_FROM_WIN32(2), control->Run()); // ERROR_FILE_NOT_FOUND
     OAFilterState state = -1;
     EXPECT_EQ(S_OK, control->GetState(0, &state));
     EXPECT_EQ(State_Stopped, state);
@@ -296,11 +303,11 @@ TEST(FilterGraph, IntelligentConnectInsertsARegisteredConverter)
     EXPECT_EQ(VFW_E_CANNOT_CONNECT, graph->Connect(source->Output(), sink->Input()));
     {
         // A converter that may not be used automatically is not used.
-        Registration unusable({kConverterId, L"Test Converter", MERIT_DO_NOT_USE, {{kTypeA.majortype, kTypeA.subtype}},
-                               {{kTypeB.majortype, kTypeB.subtype}},
-                               [](IUnknown*, REFIID riid, void** object) {
-                                   return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
-                               }});
+        Registration unusable(
+            { kConverterId, L"Test Converter", MERIT_DO_NOT_USE, { { kTypeA.majortype, kTypeA.subtype } },
+                { { kTypeB.majortype, kTypeB.subtype } }, [](IUnknown*, REFIID riid, void** object) {
+                    return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
+                } });
         EXPECT_EQ(VFW_E_CANNOT_CONNECT, graph->Connect(source->Output(), sink->Input()));
     }
     ComPtr<IEnumFilters> filters;
@@ -312,11 +319,11 @@ TEST(FilterGraph, IntelligentConnectInsertsARegisteredConverter)
         fetched[i]->Release();
     EXPECT_EQ(2u, count);
 
-    Registration converter({kConverterId, L"Test Converter", MERIT_NORMAL, {{kTypeA.majortype, kTypeA.subtype}},
-                            {{kTypeB.majortype, kTypeB.subtype}},
-                            [](IUnknown*, REFIID riid, void** object) {
-                                return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
-                            }});
+    Registration converter(
+        { kConverterId, L"Test Converter", MERIT_NORMAL, { { kTypeA.majortype, kTypeA.subtype } },
+            { { kTypeB.majortype, kTypeB.subtype } }, [](IUnknown*, REFIID riid, void** object) {
+                return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
+            } });
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
     ComPtr<IBaseFilter> inserted;
     ASSERT_EQ(S_OK, graph->FindFilterByName(L"Test Converter", inserted.GetAddressOf()));
@@ -337,15 +344,16 @@ TEST(FilterGraph, RenderEndsAPinInARegisteredRenderer)
     EXPECT_EQ(VFW_E_CANNOT_RENDER, graph->Render(source->Output()));
 
     // Only a chain converter -> renderer for type B exists.
-    Registration converter({kConverterId, L"Test Converter", MERIT_NORMAL, {{kTypeA.majortype, kTypeA.subtype}},
-                            {{kTypeB.majortype, kTypeB.subtype}},
-                            [](IUnknown*, REFIID riid, void** object) {
-                                return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
-                            }});
-    Registration renderer({kRendererId, L"Test Renderer", MERIT_PREFERRED, {{kTypeB.majortype, kTypeB.subtype}}, {},
-                           [](IUnknown*, REFIID riid, void** object) {
-                               return MakeCom<CTestSink>(kTypeB.majortype, kTypeB.subtype)->NonDelegatingQueryInterface(riid, object);
-                           }});
+    Registration converter(
+        { kConverterId, L"Test Converter", MERIT_NORMAL, { { kTypeA.majortype, kTypeA.subtype } },
+            { { kTypeB.majortype, kTypeB.subtype } }, [](IUnknown*, REFIID riid, void** object) {
+                return MakeCom<CTestConverter>(kTypeA, kTypeB)->NonDelegatingQueryInterface(riid, object);
+            } });
+    Registration renderer({ kRendererId, L"Test Renderer", MERIT_PREFERRED,
+        { { kTypeB.majortype, kTypeB.subtype } }, {}, [](IUnknown*, REFIID riid, void** object) {
+            return MakeCom<CTestSink>(kTypeB.majortype, kTypeB.subtype)
+                ->NonDelegatingQueryInterface(riid, object);
+        } });
     ASSERT_EQ(S_OK, graph->Render(source->Output()));
     ComPtr<IBaseFilter> found;
     EXPECT_EQ(S_OK, graph->FindFilterByName(L"Test Converter", found.GetAddressOf()));
@@ -357,7 +365,7 @@ TEST(FilterGraph, StateChangesGoDownstreamFirst)
 {
     auto log = std::make_shared<StateLog>();
     ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step>{{Step::WaitForRelease, {}, {}}}, log);
+    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step> { { Step::WaitForRelease, {}, {} } }, log);
     auto converter = MakeCom<CTestConverter>(kTypeA, kTypeB, log);
     auto sink = MakeCom<CTestSink>(kTypeB.majortype, kTypeB.subtype, log);
     // Added upstream first, so the order below is the graph's doing.
@@ -368,7 +376,7 @@ TEST(FilterGraph, StateChangesGoDownstreamFirst)
     ASSERT_EQ(S_OK, graph->Connect(FreePin(converter.Get(), PINDIR_OUTPUT).Get(), sink->Input()));
 
     auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
-    ASSERT_EQ(S_OK, control->Run());  // from stopped: pause, then run
+    ASSERT_EQ(S_OK, control->Run()); // from stopped: pause, then run
     OAFilterState state = -1;
     EXPECT_EQ(S_OK, control->GetState(1000, &state));
     EXPECT_EQ(State_Running, state);
@@ -378,17 +386,16 @@ TEST(FilterGraph, StateChangesGoDownstreamFirst)
     ASSERT_EQ(S_OK, control->Stop());
     EXPECT_EQ(S_OK, control->GetState(1000, &state));
     EXPECT_EQ(State_Stopped, state);
-    const std::vector<std::string> expected{"Pause sink", "Pause converter", "Pause source",
-                                            "Run sink",   "Run converter",   "Run source",
-                                            "Pause sink", "Pause converter", "Pause source",
-                                            "Stop sink",  "Stop converter",  "Stop source"};
+    const std::vector<std::string> expected { "Pause sink", "Pause converter", "Pause source", "Run sink",
+        "Run converter", "Run source", "Pause sink", "Pause converter", "Pause source", "Stop sink",
+        "Stop converter", "Stop source" };
     EXPECT_EQ(expected, log->entries());
 }
 
 TEST(FilterGraph, GetStateReportsAnUnfinishedPauseAfterItsTimeOut)
 {
     ComPtr<IGraphBuilder> graph = NewGraph();
-    std::vector<Step> script{{Step::WaitForRelease, {}, {}}, {Step::Sample, Pattern(64, 1), 0}};
+    std::vector<Step> script { { Step::WaitForRelease, {}, {} }, { Step::Sample, Pattern(64, 1), 0 } };
     auto source = MakeCom<CTestSource>(kTypeA, script);
     auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype, nullptr, /*cueing=*/true);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
@@ -405,7 +412,7 @@ TEST(FilterGraph, GetStateReportsAnUnfinishedPauseAfterItsTimeOut)
     EXPECT_GE(waited, std::chrono::milliseconds(90));
     EXPECT_LT(waited, std::chrono::seconds(2));
 
-    source->Proceed();  // the first sample arrives: the renderer has cued
+    source->Proceed(); // the first sample arrives: the renderer has cued
     EXPECT_EQ(S_OK, control->GetState(5000, &state));
     EXPECT_EQ(State_Paused, state);
     control->Stop();
@@ -415,12 +422,13 @@ TEST(FilterGraph, CompletionIsPostedOnceAfterEveryRendererFinished)
 {
     ComPtr<IGraphBuilder> graph = NewGraph();
     auto quick = MakeCom<CTestSource>(kTypeA, Stamped(2, 64));
-    std::vector<Step> slowScript{{Step::Sample, Pattern(64, 7), 0}, {Step::WaitForRelease, {}, {}}, {Step::EndOfStream, {}, {}}};
+    std::vector<Step> slowScript { { Step::Sample, Pattern(64, 7), 0 }, { Step::WaitForRelease, {}, {} },
+        { Step::EndOfStream, {}, {} } };
     auto slow = MakeCom<CTestSource>(kTypeA, slowScript);
     auto sink1 = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
     auto sink2 = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
-    for (auto [filter, name] : {std::pair<IBaseFilter*, const wchar_t*>{quick.Get(), L"Quick"}, {slow.Get(), L"Slow"},
-                                {sink1.Get(), L"Sink 1"}, {sink2.Get(), L"Sink 2"}})
+    for (auto [filter, name] : { std::pair<IBaseFilter*, const wchar_t*> { quick.Get(), L"Quick" },
+             { slow.Get(), L"Slow" }, { sink1.Get(), L"Sink 1" }, { sink2.Get(), L"Sink 2" } })
         ASSERT_EQ(S_OK, graph->AddFilter(filter, name));
     ASSERT_EQ(S_OK, graph->Connect(quick->Output(), sink1->Input()));
     ASSERT_EQ(S_OK, graph->Connect(slow->Output(), sink2->Input()));
@@ -472,17 +480,17 @@ TEST(FilterGraph, FlushingWhileStreamingLosesNothingDeliveredOutsideIt)
     std::vector<Step> script;
     std::vector<BYTE> expected;
     auto add = [&](unsigned seed, LONGLONG position) {
-        script.push_back({Step::Sample, Pattern(4096, seed), position});
+        script.push_back({ Step::Sample, Pattern(4096, seed), position });
     };
     for (unsigned i = 0; i < 5; ++i)
         add(i, i * 4096);
-    script.push_back({Step::BeginFlush, {}, {}});
-    add(100, 10 * 4096);  // refused while flushing
-    script.push_back({Step::EndFlush, {}, {}});
-    script.push_back({Step::NewSegment, {}, {}});
+    script.push_back({ Step::BeginFlush, {}, {} });
+    add(100, 10 * 4096); // refused while flushing
+    script.push_back({ Step::EndFlush, {}, {} });
+    script.push_back({ Step::NewSegment, {}, {} });
     for (unsigned i = 5; i < 10; ++i)
         add(i, i * 4096);
-    script.push_back({Step::EndOfStream, {}, {}});
+    script.push_back({ Step::EndOfStream, {}, {} });
     for (unsigned i = 0; i < 10; ++i) {
         const auto bytes = Pattern(4096, i);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
@@ -491,16 +499,19 @@ TEST(FilterGraph, FlushingWhileStreamingLosesNothingDeliveredOutsideIt)
     ComPtr<IGraphBuilder> graph = NewGraph();
     auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
     ComPtr<IBaseFilter> tee;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(tee.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+            reinterpret_cast<void**>(tee.GetAddressOf())));
     ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
     ASSERT_EQ(S_OK, graph->AddFilter(writer1.Get(), L"Writer 1"));
     ASSERT_EQ(S_OK, graph->AddFilter(writer2.Get(), L"Writer 2"));
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
     auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
     auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
     ASSERT_EQ(S_OK, control->Run());
@@ -516,19 +527,24 @@ TEST(FilterGraph, AGraphReleasedWhileRunningReleasesEveryObject)
     {
         ComPtr<IGraphBuilder> graph = NewGraph();
         auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL),
-                                           std::vector<Step>{{Step::Sample, Pattern(4096, 1), {}}}, nullptr,
-                                           /*endless=*/true);
+            std::vector<Step> { { Step::Sample, Pattern(4096, 1), {} } }, nullptr,
+            /*endless=*/true);
         ComPtr<IBaseFilter> tee;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                         reinterpret_cast<void**>(tee.GetAddressOf())));
+        ASSERT_EQ(S_OK,
+            CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                reinterpret_cast<void**>(tee.GetAddressOf())));
         ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
         ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
         ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
         ASSERT_EQ(S_OK, graph->AddFilter(writer1.Get(), L"Writer 1"));
         ASSERT_EQ(S_OK, graph->AddFilter(writer2.Get(), L"Writer 2"));
         ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK,
+            graph->Connect(
+                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK,
+            graph->Connect(
+                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
         auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
         ASSERT_EQ(S_OK, control->Run());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -545,9 +561,9 @@ TEST(FilterGraph, SeekingAndVolumeArePassedToTheRenderers)
     auto audio = Query<IBasicAudio>(graph.Get(), IID_IBasicAudio);
     auto seeking = Query<IMediaSeeking>(graph.Get(), IID_IMediaSeeking);
     ASSERT_TRUE(audio && seeking);
-    EXPECT_EQ(E_NOTIMPL, audio->put_Volume(-100));  // no renderer yet
+    EXPECT_EQ(E_NOTIMPL, audio->put_Volume(-100)); // no renderer yet
 
-    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step>{{Step::WaitForRelease, {}, {}}});
+    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step> { { Step::WaitForRelease, {}, {} } });
     auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
@@ -566,7 +582,8 @@ TEST(FilterGraph, SeekingAndVolumeArePassedToTheRenderers)
     auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
     ASSERT_EQ(S_OK, control->Run());
     LONGLONG position = 2 * UNITS;
-    EXPECT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    EXPECT_EQ(S_OK,
+        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     EXPECT_EQ(2 * UNITS, sink->SoughtTo());
     OAFilterState state = -1;
     EXPECT_EQ(S_OK, control->GetState(1000, &state));
@@ -580,7 +597,7 @@ TEST(FilterGraph, SeekingAndVolumeArePassedToTheRenderers)
 TEST(FilterGraph, RunsOnTheSystemClockUnlessToldToRunWithout)
 {
     ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step>{{Step::WaitForRelease, {}, {}}});
+    auto source = MakeCom<CTestSource>(kTypeA, std::vector<Step> { { Step::WaitForRelease, {}, {} } });
     auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
@@ -629,7 +646,7 @@ TEST(FilterGraph, RemovingAFilterBreaksItsConnections)
     ComPtr<IBaseFilter> found;
     EXPECT_EQ(VFW_E_NOT_FOUND, graph->FindFilterByName(L"Sink", found.GetAddressOf()));
     EXPECT_EQ(VFW_E_NOT_FOUND, graph->RemoveFilter(sink.Get()));
-    FILTER_INFO info{};
+    FILTER_INFO info {};
     ASSERT_EQ(S_OK, sink->QueryFilterInfo(&info));
     EXPECT_EQ(nullptr, info.pGraph);
 }

@@ -46,8 +46,7 @@ CMediaType MakeType(const GUID& major, const GUID& subtype)
 CTestSourcePin::CTestSourcePin(CTestSource* source, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(L"Test source output", source, lock, phr, L"Out")
     , source_(source)
-{
-}
+{ }
 
 HRESULT CTestSourcePin::CheckMediaType(const CMediaType* type)
 {
@@ -69,7 +68,7 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
     request->cBuffers = std::max<LONG>(request->cBuffers, 4);
     request->cbBuffer = std::max(request->cbBuffer, source_->bufferSize_);
     request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
+    ALLOCATOR_PROPERTIES actual {};
     RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
     return actual.cbBuffer < source_->bufferSize_ ? E_FAIL : S_OK;
 }
@@ -87,7 +86,7 @@ HRESULT CTestSourcePin::Inactive()
 {
     source_->stopping_ = true;
     source_->release_.Set();
-    const HRESULT hr = CBaseOutputPin::Inactive();  // decommits: a blocked GetDeliveryBuffer returns
+    const HRESULT hr = CBaseOutputPin::Inactive(); // decommits: a blocked GetDeliveryBuffer returns
     if (worker_.joinable())
         worker_.join();
     return hr;
@@ -114,8 +113,7 @@ void CTestSourcePin::stream()
     };
     if (source_->endless_) {
         const Step& step = source_->script_.front();
-        while (!source_->stopping_ && send(step)) {
-        }
+        while (!source_->stopping_ && send(step)) { }
         return;
     }
     for (const Step& step : source_->script_) {
@@ -145,8 +143,8 @@ void CTestSourcePin::stream()
     }
 }
 
-CTestSource::CTestSource(CMediaType type, std::vector<Step> script, std::shared_ptr<StateLog> log, bool endless,
-                         LONG bufferSize)
+CTestSource::CTestSource(
+    CMediaType type, std::vector<Step> script, std::shared_ptr<StateLog> log, bool endless, LONG bufferSize)
     : CBaseFilter(L"Test source", nullptr, &lock_, kSourceClsid)
     , pin_(this, &lock_, nullptr)
     , type_(std::move(type))
@@ -190,14 +188,14 @@ HRESULT CTestSource::Run(REFERENCE_TIME start)
 CTestSinkPin::CTestSinkPin(CTestSink* sink, CCritSec* lock, HRESULT* phr)
     : CRenderedInputPin(L"Test sink input", sink, lock, phr, L"In")
     , sink_(sink)
-{
-}
+{ }
 
 HRESULT CTestSinkPin::CheckMediaType(const CMediaType* type)
 {
     if (sink_->major_ == GUID_NULL)
         return S_OK;
-    return type->majortype == sink_->major_ && type->subtype == sink_->subtype_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return type->majortype == sink_->major_ && type->subtype == sink_->subtype_ ? S_OK
+                                                                                : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CTestSinkPin::Receive(IMediaSample* sample)
@@ -343,12 +341,12 @@ HRESULT CTestConverter::CheckTransform(const CMediaType* in, const CMediaType* o
 
 HRESULT CTestConverter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
 {
-    ALLOCATOR_PROPERTIES in{};
+    ALLOCATOR_PROPERTIES in {};
     RETURN_IF_FAILED(m_pInput->PeekAllocator()->GetProperties(&in));
     request->cBuffers = std::max<LONG>(request->cBuffers, 2);
     request->cbBuffer = std::max(request->cbBuffer, in.cbBuffer);
     request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
+    ALLOCATOR_PROPERTIES actual {};
     RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
     return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
 }
@@ -413,13 +411,14 @@ std::vector<BYTE> Pattern(size_t size, unsigned seed)
 std::vector<BYTE> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 std::string TempPath(const std::string& name)
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kestra-engine-" + std::to_string(getpid()) + "-" + name;
+    std::string path
+        = std::string(dir && *dir ? dir : "/tmp") + "/kestra-engine-" + std::to_string(getpid()) + "-" + name;
     std::remove(path.c_str());
     return path;
 }
@@ -429,4 +428,4 @@ std::wstring Wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-}  // namespace graph_testing
+} // namespace graph_testing

@@ -39,8 +39,8 @@ CMediaType MakeType(const GUID& major, const GUID& subtype);
 // One step of a source's script.
 struct Step {
     enum Kind { Sample, BeginFlush, EndFlush, NewSegment, WaitForRelease, EndOfStream } kind = Sample;
-    std::vector<BYTE> bytes;             // Sample: the payload
-    std::optional<LONGLONG> position;    // Sample: stamped as times (position, position + size)
+    std::vector<BYTE> bytes; // Sample: the payload
+    std::optional<LONGLONG> position; // Sample: stamped as times (position, position + size)
 };
 
 class CTestSource;
@@ -65,7 +65,7 @@ private:
 class CTestSource : public CBaseFilter {
 public:
     CTestSource(CMediaType type, std::vector<Step> script, std::shared_ptr<StateLog> log = nullptr,
-                bool endless = false, LONG bufferSize = 4096);
+        bool endless = false, LONG bufferSize = 4096);
     ~CTestSource() override;
 
     int GetPinCount() override { return 1; }
@@ -89,7 +89,7 @@ private:
     const std::shared_ptr<StateLog> log_;
     const bool endless_;
     const LONG bufferSize_;
-    CAMEvent release_{TRUE};
+    CAMEvent release_ { TRUE };
     std::atomic<bool> stopping_ = false;
     std::atomic<HRESULT> lastDeliver_ = S_OK;
 };
@@ -163,10 +163,10 @@ private:
     const GUID major_, subtype_;
     const std::shared_ptr<StateLog> log_;
     const bool cueing_;
-    CAMEvent firstSample_{TRUE};
+    CAMEvent firstSample_ { TRUE };
     std::atomic<size_t> samples_ = 0;
     mutable std::mutex bytesLock_;
-    std::vector<BYTE> bytes_;  // with bytesLock_
+    std::vector<BYTE> bytes_; // with bytesLock_
     std::atomic<LONG> volume_ = 0;
     std::atomic<LONGLONG> soughtTo_ = -1;
 };
@@ -201,4 +201,4 @@ std::vector<BYTE> ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 std::wstring Wide(const std::string& text);
 
-}  // namespace graph_testing
+} // namespace graph_testing

@@ -1,11 +1,11 @@
 // The system device enumerator with registered categories, and the
 // asynchronous file source.
+#include "platform/com/TaskMemory.h"
+#include "platform/dshow/Allocator.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/DeviceEnumerator.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
-#include "platform/dshow/Allocator.h"
-#include "platform/com/TaskMemory.h"
 #include "tests/platform/dshow/GraphTestFilters.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +34,12 @@ std::wstring ReadProperty(IPropertyBag* bag, const wchar_t* name)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SystemDeviceEnum, ListsARegisteredCategoryAndBindsItsDevices)
 {
-    const std::vector<DeviceRow> rows{{L"@device:test:a", L"Line In", L"Card A"}, {L"@device:test:b", L"", L"Card B"}};
+    const std::vector<DeviceRow> rows { { L"@device:test:a", L"Line In", L"Card A" },
+        { L"@device:test:b", L"", L"Card B" } };
     RegisterDeviceCategory(kCategory, [&] {
         std::vector<DeviceMonikerInfo> devices;
         for (const DeviceRow& row : rows) {
@@ -58,8 +59,9 @@ TEST(SystemDeviceEnum, ListsARegisteredCategoryAndBindsItsDevices)
     });
 
     ComPtr<ICreateDevEnum> devEnum;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
-                                     reinterpret_cast<void**>(devEnum.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+        CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
+            reinterpret_cast<void**>(devEnum.GetAddressOf())));
     ComPtr<IEnumMoniker> monikers;
     ASSERT_EQ(S_OK, devEnum->CreateClassEnumerator(kCategory, monikers.GetAddressOf(), 0));
     ASSERT_TRUE(monikers);
@@ -67,19 +69,23 @@ TEST(SystemDeviceEnum, ListsARegisteredCategoryAndBindsItsDevices)
     ComPtr<IMoniker> moniker;
     while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         ComPtr<IPropertyBag> bag;
-        ASSERT_EQ(S_OK, moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf())));
+        ASSERT_EQ(S_OK,
+            moniker->BindToStorage(
+                nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf())));
         descriptions.push_back(ReadProperty(bag.Get(), L"Description"));
         friendlyNames.push_back(ReadProperty(bag.Get(), L"FriendlyName"));
         TaskMemPtr<wchar_t> name;
         ASSERT_EQ(S_OK, moniker->GetDisplayName(nullptr, nullptr, name.put()));
         displayNames.emplace_back(name.get());
         ComPtr<IBaseFilter> filter;
-        ASSERT_EQ(S_OK, moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf())));
+        ASSERT_EQ(S_OK,
+            moniker->BindToObject(
+                nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf())));
         EXPECT_TRUE(filter);
     }
-    EXPECT_EQ((std::vector<std::wstring>{L"Line In", L"<none>"}), descriptions);
-    EXPECT_EQ((std::vector<std::wstring>{L"Card A", L"Card B"}), friendlyNames);
-    EXPECT_EQ((std::vector<std::wstring>{L"@device:test:a", L"@device:test:b"}), displayNames);
+    EXPECT_EQ((std::vector<std::wstring> { L"Line In", L"<none>" }), descriptions);
+    EXPECT_EQ((std::vector<std::wstring> { L"Card A", L"Card B" }), friendlyNames);
+    EXPECT_EQ((std::vector<std::wstring> { L"@device:test:a", L"@device:test:b" }), displayNames);
     EXPECT_EQ(0, liveFilters.load());
 
     UnregisterDeviceCategory(kCategory);
@@ -89,10 +95,11 @@ TEST(SystemDeviceEnum, ListsARegisteredCategoryAndBindsItsDevices)
 
 TEST(SystemDeviceEnum, AnEmptyCategoryGivesNoEnumerator)
 {
-    RegisterDeviceCategory(kCategory, [] { return std::vector<DeviceMonikerInfo>{}; });
+    RegisterDeviceCategory(kCategory, [] { return std::vector<DeviceMonikerInfo> {}; });
     ComPtr<ICreateDevEnum> devEnum;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
-                                     reinterpret_cast<void**>(devEnum.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+        CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
+            reinterpret_cast<void**>(devEnum.GetAddressOf())));
     ComPtr<IEnumMoniker> monikers;
     EXPECT_EQ(S_FALSE, devEnum->CreateClassEnumerator(kCategory, monikers.GetAddressOf(), 0));
     EXPECT_FALSE(monikers);
@@ -102,8 +109,9 @@ TEST(SystemDeviceEnum, AnEmptyCategoryGivesNoEnumerator)
 TEST(ClassRegistry, UnknownClassesAreNotRegistered)
 {
     ComPtr<IUnknown> object;
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kCategory, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                                    reinterpret_cast<void**>(object.GetAddressOf())));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+        CoCreateInstance(
+            kCategory, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())));
 }
 
 TEST(AsyncFileSource, ReadsTheFileItWasGiven)
@@ -118,10 +126,12 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
         std::fclose(f);
     }
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(graph.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+            reinterpret_cast<void**>(graph.GetAddressOf())));
     ComPtr<IBaseFilter> missing;
-    EXPECT_EQ(HRESULT_FROM_WIN32(2), graph->AddSourceFilter(Wide(path + ".none").c_str(), L"Source", missing.GetAddressOf()));
+    EXPECT_EQ(HRESULT_FROM_WIN32(2),
+        graph->AddSourceFilter(Wide(path + ".none").c_str(), L"Source", missing.GetAddressOf()));
 
     ComPtr<IBaseFilter> source;
     ASSERT_EQ(S_OK, graph->AddSourceFilter(Wide(path).c_str(), L"Source", source.GetAddressOf()));
@@ -136,7 +146,8 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
     DeleteMediaType(type);
 
     ComPtr<IAsyncReader> reader;
-    ASSERT_EQ(S_OK, outputs[0]->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf())));
+    ASSERT_EQ(
+        S_OK, outputs[0]->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf())));
     LONGLONG total = 0, available = 0;
     ASSERT_EQ(S_OK, reader->Length(&total, &available));
     EXPECT_EQ(10000, total);
@@ -145,11 +156,11 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
     std::vector<BYTE> buffer(200);
     ASSERT_EQ(S_OK, reader->SyncRead(1000, 200, buffer.data()));
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), content.begin() + 1000));
-    EXPECT_EQ(S_FALSE, reader->SyncRead(9900, 200, buffer.data()));  // past the end
+    EXPECT_EQ(S_FALSE, reader->SyncRead(9900, 200, buffer.data())); // past the end
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 100, content.begin() + 9900));
 
     // Queued requests are read in order by WaitForNext.
-    ALLOCATOR_PROPERTIES wanted{2, 4096, 1, 0};
+    ALLOCATOR_PROPERTIES wanted { 2, 4096, 1, 0 };
     ComPtr<IMemAllocator> allocator;
     ASSERT_EQ(S_OK, reader->RequestAllocator(nullptr, &wanted, allocator.GetAddressOf()));
     ASSERT_EQ(S_OK, allocator->Commit());
