@@ -3,7 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/ClassRegistry.h"
-#include "platform/dshow/MonikerEnum.h"
+#include "platform/dshow/SnapshotEnum.h"
 #include "platform/dshow/RunningObjectTable.h"
 
 #include <mutex>
@@ -71,20 +71,12 @@ private:
     std::map<std::wstring, std::wstring> properties_; // with lock_
 };
 
-class CDeviceMoniker : public CUnknown, public IMoniker {
+class CDeviceMoniker : public CNamedMoniker {
 public:
     explicit CDeviceMoniker(DeviceMonikerInfo device)
-        : CUnknown(L"Device moniker", nullptr)
+        : CNamedMoniker(device.displayName)
         , device_(std::move(device))
-    { }
-
-    DECLARE_IUNKNOWN
-
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
     {
-        if (riid == IID_IMoniker)
-            return GetInterface(static_cast<IMoniker*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(riid, object);
     }
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** object) override
@@ -108,19 +100,6 @@ public:
         *object = nullptr;
         ComPtr<IPropertyBag> bag = MakeCom<CPropertyBag>(device_.properties);
         return bag->QueryInterface(riid, object);
-    }
-
-    HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override
-    {
-        if (!name)
-            return E_POINTER;
-        *name = CoTaskMemStrDup(device_.displayName.c_str());
-        return *name ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT IsEqual(IMoniker* other) override
-    {
-        return other && DisplayNameOf(other) == device_.displayName ? S_OK : S_FALSE;
     }
 
 private:
@@ -161,7 +140,7 @@ public:
             found.emplace_back(MakeCom<CDeviceMoniker>(std::move(device)));
         if (found.empty())
             return S_FALSE;
-        return CreateMonikerEnum(std::move(found), monikers);
+        return CSnapshotEnum<IEnumMoniker, IMoniker, IID_IEnumMoniker>::Create(std::move(found), monikers);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/PinList.h"
+#include "platform/dshow/SnapshotEnum.h"
 #include "platform/dshow/StandardClasses.h"
 #include "platform/dshow/SystemClock.h"
 
@@ -19,63 +20,6 @@ constexpr int kMaxChain = 5;
 
 // The stream starts this long after Run, so every filter is running by then.
 constexpr REFERENCE_TIME kRunDelay = 100000; // 10 ms
-
-// Snapshot enumerator over the graph's filters.
-class CEnumFilters : public CUnknown, public IEnumFilters {
-public:
-    CEnumFilters(std::vector<ComPtr<IBaseFilter>> filters, size_t position)
-        : CUnknown(L"Filter enumerator", nullptr)
-        , filters_(std::move(filters))
-        , position_(position)
-    { }
-
-    DECLARE_IUNKNOWN
-
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
-    {
-        if (riid == IID_IEnumFilters)
-            return GetInterface(static_cast<IEnumFilters*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(riid, object);
-    }
-
-    HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override
-    {
-        if (!filters || (count > 1 && !fetched))
-            return E_POINTER;
-        ULONG n = 0;
-        while (n < count && position_ < filters_.size()) {
-            filters[n] = filters_[position_++].Get();
-            filters[n]->AddRef();
-            ++n;
-        }
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-
-    HRESULT Skip(ULONG count) override
-    {
-        position_ = std::min(filters_.size(), position_ + count);
-        return position_ < filters_.size() ? S_OK : S_FALSE;
-    }
-
-    HRESULT Reset() override
-    {
-        position_ = 0;
-        return S_OK;
-    }
-
-    HRESULT Clone(IEnumFilters** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        return ComPtr<IEnumFilters>(MakeCom<CEnumFilters>(filters_, position_)).CopyTo(copy);
-    }
-
-private:
-    const std::vector<ComPtr<IBaseFilter>> filters_;
-    size_t position_; // used from one thread at a time, like every enumerator
-};
 
 // A connected pin pair, disconnected on both sides.
 void DisconnectPair(IPin* pin)
@@ -261,7 +205,7 @@ HRESULT CFilterGraph::EnumFilters(IEnumFilters** enumerator)
         for (const Entry& e : filters_)
             snapshot.push_back(e.filter);
     }
-    return ComPtr<IEnumFilters>(MakeCom<CEnumFilters>(std::move(snapshot), 0)).CopyTo(enumerator);
+    return CSnapshotEnum<IEnumFilters, IBaseFilter, IID_IEnumFilters>::Create(std::move(snapshot), enumerator);
 }
 
 HRESULT CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter)
@@ -537,6 +481,25 @@ template <class Interface> std::vector<ComPtr<Interface>> CFilterGraph::renderer
             found.push_back(std::move(i));
     }
     return found;
+}
+
+template <class Interface, class Call> HRESULT CFilterGraph::toEveryRenderer(REFIID iid, Call call) const
+{
+    HRESULT result = E_NOTIMPL;
+    for (const auto& i : rendererInterfaces<Interface>(iid)) {
+        const HRESULT hr = call(i.Get());
+        if (SUCCEEDED(hr) || result == E_NOTIMPL)
+            result = hr;
+    }
+    return result;
+}
+
+template <class Interface, class Call> HRESULT CFilterGraph::fromFirstRenderer(REFIID iid, Call call) const
+{
+    for (const auto& i : rendererInterfaces<Interface>(iid))
+        if (call(i.Get()) == S_OK)
+            return S_OK;
+    return E_NOTIMPL;
 }
 
 void CFilterGraph::startCompletionCount(LONG renderers)
@@ -985,10 +948,7 @@ HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop)
     if (!stop)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking))
-        if (SUCCEEDED(s->GetStopPosition(stop)))
-            return S_OK;
-    return E_NOTIMPL;
+    return fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
 }
 
 HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
@@ -998,9 +958,8 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
     std::lock_guard lock(graphLock_);
     // A renderer that knows what it has played answers best; otherwise the
     // position follows the stream time since the last seek.
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking))
-        if (SUCCEEDED(s->GetCurrentPosition(current)))
-            return S_OK;
+    if (fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetCurrentPosition(current); }) == S_OK)
+        return S_OK;
     *current = positionBase_ + streamTimeLocked();
     return S_OK;
 }
@@ -1021,23 +980,19 @@ HRESULT CFilterGraph::ConvertTimeFormat(
 HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
 {
     std::lock_guard lock(graphLock_);
-    const auto seekers = rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking);
-    if (seekers.empty())
+    if (rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking).empty())
         return E_NOTIMPL;
     // A running graph pauses while its filters flush and restart, then runs
     // on with stream time starting again at zero.
     const FILTER_STATE before = state_;
     if (before == State_Running)
         pauseLocked();
-    HRESULT result = E_NOTIMPL;
-    for (const auto& s : seekers) {
+    // Each renderer gets the positions as asked (a renderer may write back into them).
+    const HRESULT result = toEveryRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) {
         LONGLONG c = current ? *current : 0;
         LONGLONG st = stop ? *stop : 0;
-        const HRESULT hr
-            = s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &st : nullptr, stopFlags);
-        if (SUCCEEDED(hr) || result == E_NOTIMPL)
-            result = hr;
-    }
+        return s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &st : nullptr, stopFlags);
+    });
     if (SUCCEEDED(result)) {
         if (current && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
             positionBase_ = *current;
@@ -1069,22 +1024,13 @@ HRESULT CFilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop)
 HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
 {
     std::lock_guard lock(graphLock_);
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking))
-        if (SUCCEEDED(s->GetAvailable(earliest, latest)))
-            return S_OK;
-    return E_NOTIMPL;
+    return fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
 }
 
 HRESULT CFilterGraph::SetRate(double rate)
 {
     std::lock_guard lock(graphLock_);
-    HRESULT result = E_NOTIMPL;
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking)) {
-        const HRESULT hr = s->SetRate(rate);
-        if (SUCCEEDED(hr) || result == E_NOTIMPL)
-            result = hr;
-    }
-    return result;
+    return toEveryRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->SetRate(rate); });
 }
 
 HRESULT CFilterGraph::GetRate(double* rate)
@@ -1092,10 +1038,8 @@ HRESULT CFilterGraph::GetRate(double* rate)
     if (!rate)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking))
-        if (SUCCEEDED(s->GetRate(rate)))
-            return S_OK;
-    *rate = 1.0;
+    if (fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetRate(rate); }) != S_OK)
+        *rate = 1.0;
     return S_OK;
 }
 
@@ -1121,13 +1065,7 @@ HRESULT CFilterGraph::put_Volume(LONG volume)
     if (volume < -10000 || volume > 0)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    HRESULT result = E_NOTIMPL;
-    for (const auto& a : rendererInterfaces<IBasicAudio>(IID_IBasicAudio)) {
-        const HRESULT hr = a->put_Volume(volume);
-        if (SUCCEEDED(hr) || result == E_NOTIMPL)
-            result = hr;
-    }
-    return result;
+    return toEveryRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Volume(volume); });
 }
 
 HRESULT CFilterGraph::get_Volume(LONG* volume)
@@ -1135,10 +1073,7 @@ HRESULT CFilterGraph::get_Volume(LONG* volume)
     if (!volume)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    for (const auto& a : rendererInterfaces<IBasicAudio>(IID_IBasicAudio))
-        if (SUCCEEDED(a->get_Volume(volume)))
-            return S_OK;
-    return E_NOTIMPL;
+    return fromFirstRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Volume(volume); });
 }
 
 HRESULT CFilterGraph::put_Balance(LONG balance)
@@ -1146,13 +1081,7 @@ HRESULT CFilterGraph::put_Balance(LONG balance)
     if (balance < -10000 || balance > 10000)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    HRESULT result = E_NOTIMPL;
-    for (const auto& a : rendererInterfaces<IBasicAudio>(IID_IBasicAudio)) {
-        const HRESULT hr = a->put_Balance(balance);
-        if (SUCCEEDED(hr) || result == E_NOTIMPL)
-            result = hr;
-    }
-    return result;
+    return toEveryRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Balance(balance); });
 }
 
 HRESULT CFilterGraph::get_Balance(LONG* balance)
@@ -1160,8 +1089,5 @@ HRESULT CFilterGraph::get_Balance(LONG* balance)
     if (!balance)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    for (const auto& a : rendererInterfaces<IBasicAudio>(IID_IBasicAudio))
-        if (SUCCEEDED(a->get_Balance(balance)))
-            return S_OK;
-    return E_NOTIMPL;
+    return fromFirstRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Balance(balance); });
 }

@@ -1,27 +1,15 @@
 #include "platform/dshow/RunningObjectTable.h"
 
 #include "platform/com/TaskMemory.h"
-#include "platform/dshow/MonikerEnum.h"
+#include "platform/dshow/SnapshotEnum.h"
 
 #include <vector>
 
 namespace {
 
-class CItemMoniker : public CUnknown, public IMoniker {
+class CItemMoniker : public CNamedMoniker {
 public:
-    explicit CItemMoniker(std::wstring name)
-        : CUnknown(L"Item moniker", nullptr)
-        , name_(std::move(name))
-    { }
-
-    DECLARE_IUNKNOWN
-
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
-    {
-        if (riid == IID_IMoniker)
-            return GetInterface(static_cast<IMoniker*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(riid, object);
-    }
+    using CNamedMoniker::CNamedMoniker;
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** object) override
     {
@@ -41,25 +29,35 @@ public:
             *object = nullptr;
         return MK_E_NOSTORAGE;
     }
-
-    HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override
-    {
-        if (!name)
-            return E_POINTER;
-        *name = CoTaskMemStrDup(name_.c_str());
-        return *name ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT IsEqual(IMoniker* other) override
-    {
-        return other && DisplayNameOf(other) == name_ ? S_OK : S_FALSE;
-    }
-
-private:
-    const std::wstring name_;
 };
 
 } // namespace
+
+CNamedMoniker::CNamedMoniker(std::wstring name)
+    : CUnknown(L"Moniker", nullptr)
+    , name_(std::move(name))
+{
+}
+
+HRESULT CNamedMoniker::NonDelegatingQueryInterface(REFIID riid, void** object)
+{
+    if (riid == IID_IMoniker)
+        return GetInterface(static_cast<IMoniker*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CNamedMoniker::GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name)
+{
+    if (!name)
+        return E_POINTER;
+    *name = CoTaskMemStrDup(name_.c_str());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CNamedMoniker::IsEqual(IMoniker* other)
+{
+    return other && DisplayNameOf(other) == name_ ? S_OK : S_FALSE;
+}
 
 std::wstring DisplayNameOf(IMoniker* moniker)
 {
@@ -161,7 +159,7 @@ HRESULT CRunningObjectTable::EnumRunning(IEnumMoniker** monikers)
         RETURN_IF_FAILED(CreateItemMoniker(nullptr, r.name.c_str(), name.GetAddressOf()));
         names.push_back(std::move(name));
     }
-    return CreateMonikerEnum(std::move(names), monikers);
+    return CSnapshotEnum<IEnumMoniker, IMoniker, IID_IEnumMoniker>::Create(std::move(names), monikers);
 }
 
 HRESULT GetRunningObjectTable(DWORD, IRunningObjectTable** table)

@@ -47,5 +47,21 @@ HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table);
 // up in the running object table.
 HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** moniker);
 
+// A moniker known by its display name. Subclasses say what binding gives.
+class CNamedMoniker : public CUnknown, public IMoniker {
+public:
+    explicit CNamedMoniker(std::wstring name);
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+    HRESULT GetDisplayName(IBindCtx* context, IMoniker* left, LPOLESTR* name) override;
+    // S_OK when the other moniker has the same display name.
+    HRESULT IsEqual(IMoniker* other) override;
+
+protected:
+    const std::wstring name_;
+};
+
 // The display name of a moniker ("" when it has none).
 std::wstring DisplayNameOf(IMoniker* moniker);

@@ -62,27 +62,24 @@ HRESULT CFileWriterInputPin::Read(void* data, ULONG size, ULONG* read)
     if (!data)
         return E_POINTER;
     std::lock_guard lock(writer_->fileLock_);
-    const bool temporary = writer_->fd_ < 0;
-    if (temporary)
-        RETURN_IF_FAILED(writer_->openLocked(false));
     ULONG done = 0;
-    HRESULT hr = S_OK;
-    while (done < size) {
-        const ssize_t n = pread(writer_->fd_, static_cast<BYTE*>(data) + done, size - done,
-            static_cast<off_t>(writer_->streamPos_ + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            hr = HResultFromErrno(errno);
-        if (n <= 0)
-            break;
-        done += static_cast<ULONG>(n);
-    }
+    const HRESULT hr = writer_->withFileLocked([&] {
+        while (done < size) {
+            const ssize_t n = pread(writer_->fd_, static_cast<BYTE*>(data) + done, size - done,
+                static_cast<off_t>(writer_->streamPos_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return HResultFromErrno(errno);
+            if (n == 0)
+                break;
+            done += static_cast<ULONG>(n);
+        }
+        return S_OK;
+    });
     writer_->streamPos_ += done;
     if (read)
         *read = done;
-    if (temporary)
-        writer_->closeLocked();
     return FAILED(hr) ? hr : (done == size ? S_OK : S_FALSE);
 }
 
@@ -91,19 +88,12 @@ HRESULT CFileWriterInputPin::Write(const void* data, ULONG size, ULONG* written)
     if (!data)
         return E_POINTER;
     std::lock_guard lock(writer_->fileLock_);
-    const bool temporary = writer_->fd_ < 0;
-    if (temporary)
-        RETURN_IF_FAILED(writer_->openLocked(false));
-    HRESULT hr = writer_->writeAtLocked(static_cast<const BYTE*>(data), size, writer_->streamPos_);
+    const HRESULT hr = writer_->withFileLocked(
+        [&] { return writer_->writeAtLocked(static_cast<const BYTE*>(data), size, writer_->streamPos_); });
     if (SUCCEEDED(hr))
         writer_->streamPos_ += size;
     if (written)
         *written = SUCCEEDED(hr) ? size : 0;
-    if (temporary) {
-        const HRESULT closed = writer_->closeLocked();
-        if (SUCCEEDED(hr))
-            hr = closed;
-    }
     return hr;
 }
 
@@ -117,20 +107,15 @@ HRESULT CFileWriterInputPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
     case STREAM_SEEK_CUR:
         base = static_cast<LONGLONG>(writer_->streamPos_);
         break;
-    case STREAM_SEEK_END: {
-        const bool temporary = writer_->fd_ < 0;
-        if (temporary)
-            RETURN_IF_FAILED(writer_->openLocked(false));
-        struct stat st { };
-        const int failed = fstat(writer_->fd_, &st);
-        const int error = errno;
-        if (temporary)
-            writer_->closeLocked();
-        if (failed)
-            return HResultFromErrno(error);
-        base = std::max<LONGLONG>(st.st_size, static_cast<LONGLONG>(writer_->end_));
+    case STREAM_SEEK_END:
+        RETURN_IF_FAILED(writer_->withFileLocked([&] {
+            struct stat st { };
+            if (fstat(writer_->fd_, &st) != 0)
+                return HResultFromErrno(errno);
+            base = std::max<LONGLONG>(st.st_size, static_cast<LONGLONG>(writer_->end_));
+            return S_OK;
+        }));
         break;
-    }
     default:
         return STG_E_INVALIDFUNCTION;
     }
@@ -145,20 +130,12 @@ HRESULT CFileWriterInputPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
 HRESULT CFileWriterInputPin::SetSize(ULARGE_INTEGER size)
 {
     std::lock_guard lock(writer_->fileLock_);
-    const bool temporary = writer_->fd_ < 0;
-    if (temporary)
-        RETURN_IF_FAILED(writer_->openLocked(false));
-    HRESULT hr = S_OK;
-    if (ftruncate(writer_->fd_, static_cast<off_t>(size.QuadPart)) != 0)
-        hr = HResultFromErrno(errno);
-    else
+    return writer_->withFileLocked([&] {
+        if (ftruncate(writer_->fd_, static_cast<off_t>(size.QuadPart)) != 0)
+            return HResultFromErrno(errno);
         writer_->end_ = size.QuadPart;
-    if (temporary) {
-        const HRESULT closed = writer_->closeLocked();
-        if (SUCCEEDED(hr))
-            hr = closed;
-    }
-    return hr;
+        return S_OK;
+    });
 }
 
 HRESULT CFileWriterInputPin::Commit(DWORD)
@@ -243,6 +220,20 @@ HRESULT CFileWriter::openLocked(bool forStreaming)
     if (forStreaming)
         end_ = next_ = streamPos_ = 0;
     return S_OK;
+}
+
+template <class Operation> HRESULT CFileWriter::withFileLocked(Operation operation)
+{
+    const bool temporary = fd_ < 0;
+    if (temporary)
+        RETURN_IF_FAILED(openLocked(false));
+    HRESULT hr = operation();
+    if (temporary) {
+        const HRESULT closed = closeLocked();
+        if (SUCCEEDED(hr))
+            hr = closed;
+    }
+    return hr;
 }
 
 HRESULT CFileWriter::finishLocked()

@@ -75,6 +75,9 @@ private:
     friend class CFileWriterInputPin;
 
     HRESULT openLocked(bool forStreaming);
+    // Runs the operation on the file, opened (not emptied) for this call
+    // alone when no run has it open: a header may be rewritten after stop.
+    template <class Operation> HRESULT withFileLocked(Operation operation);
     HRESULT finishLocked();
     HRESULT closeLocked();
     HRESULT writeAtLocked(const BYTE* data, size_t size, ULONGLONG offset);

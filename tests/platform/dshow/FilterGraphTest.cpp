@@ -122,6 +122,40 @@ LONG NextEvent(IMediaEventEx* events, LONG msTimeout, LONG_PTR* param1 = nullptr
     return code;
 }
 
+// Source -> tee -> two File Writers (both named "File Writer"), in a new graph.
+struct TeeToTwoWriters {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<CTestSource> source;
+    ComPtr<IBaseFilter> tee, writer1, writer2;
+};
+
+TeeToTwoWriters BuildTeeToTwoWriters(
+    std::vector<Step> script, const std::string& first, const std::string& second, bool endless = false)
+{
+    TeeToTwoWriters g;
+    g.graph = NewGraph();
+    g.source
+        = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), std::move(script), nullptr, endless);
+    EXPECT_EQ(S_OK,
+        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+            reinterpret_cast<void**>(g.tee.GetAddressOf())));
+    g.writer1 = NewFileWriter(first);
+    g.writer2 = NewFileWriter(second);
+    EXPECT_EQ(S_OK, g.graph->AddFilter(g.source.Get(), L"Source"));
+    EXPECT_EQ(S_OK, g.graph->AddFilter(g.tee.Get(), L"Tee"));
+    EXPECT_EQ(S_OK, g.graph->AddFilter(g.writer1.Get(), L"File Writer"));
+    EXPECT_EQ(VFW_S_DUPLICATE_NAME, g.graph->AddFilter(g.writer2.Get(), L"File Writer"));
+    EXPECT_EQ(S_OK, g.graph->Connect(g.source->Output(), FreePin(g.tee.Get(), PINDIR_INPUT).Get()));
+    EXPECT_EQ(1u, PinsOf(g.tee.Get(), PINDIR_OUTPUT).size());
+    EXPECT_EQ(S_OK,
+        g.graph->Connect(
+            FreePin(g.tee.Get(), PINDIR_OUTPUT).Get(), FreePin(g.writer1.Get(), PINDIR_INPUT).Get()));
+    EXPECT_EQ(S_OK,
+        g.graph->Connect(
+            FreePin(g.tee.Get(), PINDIR_OUTPUT).Get(), FreePin(g.writer2.Get(), PINDIR_INPUT).Get()));
+    return g;
+}
+
 } // namespace
 
 TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
@@ -129,35 +163,16 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
     const std::string first = TempPath("tee-1.bin"), second = TempPath("tee-2.bin");
     const std::vector<Step> script = Stamped(50, 4096);
     {
-        ComPtr<IGraphBuilder> graph = NewGraph();
-        auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
-        ComPtr<IBaseFilter> tee;
-        ASSERT_EQ(S_OK,
-            CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                reinterpret_cast<void**>(tee.GetAddressOf())));
-        ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
-        ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-        ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
-        ASSERT_EQ(S_OK, graph->AddFilter(writer1.Get(), L"File Writer"));
-        ASSERT_EQ(VFW_S_DUPLICATE_NAME, graph->AddFilter(writer2.Get(), L"File Writer"));
+        TeeToTwoWriters g = BuildTeeToTwoWriters(script, first, second);
         ComPtr<IBaseFilter> found;
-        ASSERT_EQ(S_OK, graph->FindFilterByName(L"File Writer 0001", found.GetAddressOf()));
-        EXPECT_EQ(writer2.Get(), found.Get());
-
-        ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
-        EXPECT_EQ(1u, PinsOf(tee.Get(), PINDIR_OUTPUT).size());
-        ASSERT_EQ(S_OK,
-            graph->Connect(
-                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK,
-            graph->Connect(
-                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, g.graph->FindFilterByName(L"File Writer 0001", found.GetAddressOf()));
+        EXPECT_EQ(g.writer2.Get(), found.Get());
         // A free output is always there.
-        EXPECT_EQ(3u, PinsOf(tee.Get(), PINDIR_OUTPUT).size());
-        EXPECT_TRUE(FreePin(tee.Get(), PINDIR_OUTPUT));
+        EXPECT_EQ(3u, PinsOf(g.tee.Get(), PINDIR_OUTPUT).size());
+        EXPECT_TRUE(FreePin(g.tee.Get(), PINDIR_OUTPUT));
 
-        auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
-        auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+        auto control = Query<IMediaControl>(g.graph.Get(), IID_IMediaControl);
+        auto events = Query<IMediaEventEx>(g.graph.Get(), IID_IMediaEventEx);
         ASSERT_EQ(S_OK, control->Run());
         EXPECT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
         ASSERT_EQ(S_OK, control->Stop());
@@ -496,24 +511,9 @@ TEST(FilterGraph, FlushingWhileStreamingLosesNothingDeliveredOutsideIt)
         expected.insert(expected.end(), bytes.begin(), bytes.end());
     }
 
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
-    ComPtr<IBaseFilter> tee;
-    ASSERT_EQ(S_OK,
-        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(tee.GetAddressOf())));
-    ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
-    ASSERT_EQ(S_OK, graph->AddFilter(writer1.Get(), L"Writer 1"));
-    ASSERT_EQ(S_OK, graph->AddFilter(writer2.Get(), L"Writer 2"));
-    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK,
-        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK,
-        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
-    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
-    auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    TeeToTwoWriters g = BuildTeeToTwoWriters(script, first, second);
+    auto control = Query<IMediaControl>(g.graph.Get(), IID_IMediaControl);
+    auto events = Query<IMediaEventEx>(g.graph.Get(), IID_IMediaEventEx);
     ASSERT_EQ(S_OK, control->Run());
     ASSERT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
     ASSERT_EQ(S_OK, control->Stop());
@@ -525,27 +525,9 @@ TEST(FilterGraph, AGraphReleasedWhileRunningReleasesEveryObject)
 {
     const std::string first = TempPath("teardown-1.bin"), second = TempPath("teardown-2.bin");
     {
-        ComPtr<IGraphBuilder> graph = NewGraph();
-        auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL),
-            std::vector<Step> { { Step::Sample, Pattern(4096, 1), {} } }, nullptr,
-            /*endless=*/true);
-        ComPtr<IBaseFilter> tee;
-        ASSERT_EQ(S_OK,
-            CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                reinterpret_cast<void**>(tee.GetAddressOf())));
-        ComPtr<IBaseFilter> writer1 = NewFileWriter(first), writer2 = NewFileWriter(second);
-        ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-        ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
-        ASSERT_EQ(S_OK, graph->AddFilter(writer1.Get(), L"Writer 1"));
-        ASSERT_EQ(S_OK, graph->AddFilter(writer2.Get(), L"Writer 2"));
-        ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK,
-            graph->Connect(
-                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer1.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK,
-            graph->Connect(
-                FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer2.Get(), PINDIR_INPUT).Get()));
-        auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+        TeeToTwoWriters g = BuildTeeToTwoWriters(
+            std::vector<Step> { { Step::Sample, Pattern(4096, 1), {} } }, first, second, /*endless=*/true);
+        auto control = Query<IMediaControl>(g.graph.Get(), IID_IMediaControl);
         ASSERT_EQ(S_OK, control->Run());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Every holder lets go while samples are in flight; nobody stops the graph.
