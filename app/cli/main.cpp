@@ -8,13 +8,17 @@
 
 namespace kestra::cli {
 // Sub-commands, one per source file.
+int GraphThroughput(std::span<const std::string_view> args);
 }  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 0> kCommands{};
+const std::array<Command, 1> kCommands{{
+    {"graph-throughput", "graph-throughput IN OUT   copy a file through source, tee, transform and File Writer",
+     kestra::cli::GraphThroughput},
+}};
 
 int printUsage(FILE* out)
 {

@@ -8,15 +8,13 @@
 #include <algorithm>
 #include <vector>
 
-template <class IEnum, class Item, const IID& EnumIid>
-class CSnapshotEnum : public CUnknown, public IEnum {
+template <class IEnum, class Item, const IID& EnumIid> class CSnapshotEnum : public CUnknown, public IEnum {
 public:
     CSnapshotEnum(std::vector<ComPtr<Item>> items, size_t position)
         : CUnknown(L"Snapshot enumerator", nullptr)
         , items_(std::move(items))
         , position_(position)
-    {
-    }
+    { }
 
     DECLARE_IUNKNOWN
 

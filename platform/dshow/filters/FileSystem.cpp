@@ -29,6 +29,35 @@ std::string NarrowPath(const std::wstring& path)
     return bytes;
 }
 
+std::wstring WidePath(const std::string& path)
+{
+    std::wstring wide;
+    wide.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        const auto lead = static_cast<unsigned char>(path[i]);
+        const int extra = lead < 0x80 ? 0
+            : (lead >> 5) == 0x6      ? 1
+            : (lead >> 4) == 0xE      ? 2
+            : (lead >> 3) == 0x1E     ? 3
+                                      : -1;
+        char32_t c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+        bool valid = extra >= 0 && i + static_cast<size_t>(extra) < path.size();
+        for (int k = 1; valid && k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            wide += L'\uFFFD';
+            ++i;
+            continue;
+        }
+        wide += static_cast<wchar_t>(c);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return wide;
+}
+
 HRESULT HResultFromErrno(int error)
 {
     switch (error) {

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
+constexpr size_t kGatherSize = 256 * 1024;
 
 bool IsRegularFile(int fd)
 {
@@ -157,6 +158,7 @@ CFileWriter::CFileWriter(IUnknown* outer, HRESULT* phr)
 CFileWriter::~CFileWriter()
 {
     std::lock_guard lock(fileLock_);
+    flushPendingLocked();
     closeLocked();
 }
 
@@ -195,7 +197,13 @@ HRESULT CFileWriter::Stop()
     std::lock_guard fileLock(fileLock_);
     if (!streaming_)
         return stopped;
-    HRESULT hr = SUCCEEDED(error_) ? finishLocked() : S_OK;
+    HRESULT hr = S_OK;
+    if (SUCCEEDED(error_)) {
+        hr = flushPendingLocked();
+        if (SUCCEEDED(hr))
+            hr = finishLocked();
+    }
+    pending_.clear();
     const HRESULT closed = closeLocked();
     if (SUCCEEDED(hr))
         hr = closed;
@@ -227,6 +235,8 @@ template <class Operation> HRESULT CFileWriter::withFileLocked(Operation operati
     const bool temporary = fd_ < 0;
     if (temporary)
         RETURN_IF_FAILED(openLocked(false));
+    else
+        RETURN_IF_FAILED(flushPendingLocked());
     HRESULT hr = operation();
     if (temporary) {
         const HRESULT closed = closeLocked();
@@ -272,6 +282,35 @@ HRESULT CFileWriter::writeAtLocked(const BYTE* data, size_t size, ULONGLONG offs
     return S_OK;
 }
 
+HRESULT CFileWriter::bufferLocked(const BYTE* data, size_t size, ULONGLONG offset)
+{
+    if (!pending_.empty() && offset == pendingOffset_ + pending_.size()
+        && pending_.size() + size <= kGatherSize) {
+        pending_.insert(pending_.end(), data, data + size);
+        end_ = std::max<ULONGLONG>(end_, offset + size);
+        return S_OK;
+    }
+    RETURN_IF_FAILED(flushPendingLocked());
+    if (size >= kGatherSize)
+        return writeAtLocked(data, size, offset);
+    pending_.reserve(kGatherSize);
+    pending_.assign(data, data + size);
+    pendingOffset_ = offset;
+    end_ = std::max<ULONGLONG>(end_, offset + size);
+    return S_OK;
+}
+
+HRESULT CFileWriter::flushPendingLocked()
+{
+    if (pending_.empty())
+        return S_OK;
+    const HRESULT hr = writeAtLocked(pending_.data(), pending_.size(), pendingOffset_);
+    pending_.clear();
+    if (FAILED(hr))
+        reportLocked(hr);
+    return hr;
+}
+
 HRESULT CFileWriter::writeSample(IMediaSample* sample)
 {
     BYTE* data = nullptr;
@@ -290,7 +329,7 @@ HRESULT CFileWriter::writeSample(IMediaSample* sample)
         return E_INVALIDARG;
     }
     const ULONGLONG offset = timed ? static_cast<ULONGLONG>(start) : next_;
-    const HRESULT hr = writeAtLocked(data, static_cast<size_t>(length), offset);
+    const HRESULT hr = bufferLocked(data, static_cast<size_t>(length), offset);
     if (FAILED(hr)) {
         reportLocked(hr);
         return hr;
@@ -304,7 +343,9 @@ HRESULT CFileWriter::endOfStream()
     std::lock_guard lock(fileLock_);
     if (FAILED(error_))
         return error_;
-    const HRESULT hr = finishLocked();
+    HRESULT hr = flushPendingLocked();
+    if (SUCCEEDED(hr))
+        hr = finishLocked();
     if (FAILED(hr))
         reportLocked(hr);
     return hr;
@@ -312,6 +353,8 @@ HRESULT CFileWriter::endOfStream()
 
 void CFileWriter::reportLocked(HRESULT error)
 {
+    if (FAILED(error_))
+        return; // the first error of a run is the one reported
     error_ = error;
     NotifyEvent(EC_ERRORABORT, error, 0);
 }

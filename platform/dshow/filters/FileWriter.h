@@ -6,6 +6,9 @@
 // IStream (seek, write, read), through which a writer filter rewrites its
 // header in place, also after the graph has stopped.
 //
+// Consecutive samples are gathered into writes of up to 256 KiB, flushed
+// before any other write, at end of stream, at stop and before IStream calls.
+//
 // The file is opened when the graph pauses (emptied first with
 // AM_FILE_OVERWRITE), cut to the bytes written at the end of the stream and
 // at stop (so an older, longer file leaves no tail), and closed at stop. End
@@ -25,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CFileWriter;
 
@@ -81,6 +85,9 @@ private:
     HRESULT finishLocked();
     HRESULT closeLocked();
     HRESULT writeAtLocked(const BYTE* data, size_t size, ULONGLONG offset);
+    // Samples that follow each other are gathered and written together.
+    HRESULT bufferLocked(const BYTE* data, size_t size, ULONGLONG offset);
+    HRESULT flushPendingLocked();
     HRESULT writeSample(IMediaSample* sample);
     HRESULT endOfStream();
     void reportLocked(HRESULT error);
@@ -97,6 +104,8 @@ private:
     ULONGLONG next_ = 0; // with fileLock_: where a sample without times goes
     ULONGLONG streamPos_ = 0; // with fileLock_: the IStream position
     HRESULT error_ = S_OK; // with fileLock_: the first write error of this run
+    std::vector<BYTE> pending_; // with fileLock_: gathered bytes not yet written
+    ULONGLONG pendingOffset_ = 0; // with fileLock_: where pending_ goes
 };
 
 // The class registry's factory (CLSID_FileWriter).

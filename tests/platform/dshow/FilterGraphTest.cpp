@@ -273,7 +273,8 @@ TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
     ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), Stamped(10, 4096));
+    // More than the writer gathers before it writes, so the failure comes mid-stream.
+    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), Stamped(200, 4096));
     ComPtr<IBaseFilter> writer = NewFileWriter("/dev/full");
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
