@@ -30,6 +30,17 @@ constexpr LONG kSampleSize = 4096;
 constexpr CLSID kFileReaderId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B21");
 constexpr CLSID kPassThroughId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B22");
 
+// Eight buffers of one sample each, for both the source and the transform.
+HRESULT RequestSampleBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
+{
+    request->cBuffers = std::max<LONG>(request->cBuffers, 8);
+    request->cbBuffer = std::max(request->cbBuffer, kSampleSize);
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual {};
+    RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
+    return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
+}
+
 // Pushes the file in 4 KiB samples from pause until its end. The file is
 // mapped, so that reading it costs what cat's in-kernel copy costs.
 class CFileReaderPin : public CBaseOutputPin {
@@ -59,12 +70,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 8);
-        request->cbBuffer = std::max(request->cbBuffer, kSampleSize);
-        request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual {};
-        RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
-        return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
+        return RequestSampleBuffers(allocator, request);
     }
     HRESULT Active() override
     {
@@ -169,12 +175,7 @@ public:
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 8);
-        request->cbBuffer = std::max(request->cbBuffer, kSampleSize);
-        request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual {};
-        RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
-        return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
+        return RequestSampleBuffers(allocator, request);
     }
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override
     {
