@@ -8,16 +8,19 @@
 
 namespace kestra::cli {
 // Sub-commands, one per source file.
-int runDevices(std::span<const std::string_view> args);
+int Devices(std::span<const std::string_view> args);
+int GraphThroughput(std::span<const std::string_view> args);
 }  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array kCommands{
-    Command{"devices", "devices            list sound devices, their recording lines and volume", kestra::cli::runDevices},
-};
+const std::array<Command, 2> kCommands{{
+    {"devices", "devices            list sound devices, their recording lines and volume", kestra::cli::Devices},
+    {"graph-throughput", "graph-throughput IN OUT   copy a file through source, tee, transform and File Writer",
+     kestra::cli::GraphThroughput},
+}};
 
 int printUsage(FILE* out)
 {
