@@ -1,23 +1,22 @@
 #include "graph/CaptureDeviceList.h"
 
 #include "graph/DeviceCategoryWalk.h"
-#include "platform/audio/Utf8.h"
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/filters/FileSystem.h"
 
 #include <stdexcept>
 
-using kestra::audio::Utf8FromWide;
-using kestra::audio::WideFromUtf8;
+// Names travel as the system's narrow text (UTF-8), converted as file names are.
 
 void CaptureDeviceList::Enumerate(const std::string& name)
 {
     filter.Reset();
     names.clear();
-    const std::wstring wanted = WideFromUtf8(name);
+    const std::wstring wanted = WidePath(name);
     WalkDeviceCategory(
         CLSID_AudioInputDeviceCategory, [&](const std::wstring& displayName, IMoniker* moniker) {
             if (name.empty()) {
-                names.push_back(Utf8FromWide(displayName));
+                names.push_back(NarrowPath(displayName));
                 return true;
             }
             if (!SameDeviceName(displayName, wanted))

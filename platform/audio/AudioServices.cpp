@@ -3,9 +3,9 @@
 #include "platform/audio/AudioCaptureFilter.h"
 #include "platform/audio/AudioRendererFilter.h"
 #include "platform/audio/Sources.h"
-#include "platform/audio/Utf8.h"
 #include "platform/dshow/DeviceEnumerator.h"
 #include "platform/dshow/FilterRegistry.h"
+#include "platform/dshow/filters/FileSystem.h"
 
 #include <mutex>
 
@@ -31,9 +31,9 @@ std::vector<DeviceMonikerInfo> listCaptureDevices()
     std::vector<DeviceMonikerInfo> devices;
     for (const SourceInfo& source : listSources()) {
         DeviceMonikerInfo device;
-        device.displayName = WideFromUtf8(source.name);
-        device.properties[L"Description"] = WideFromUtf8(source.description);
-        device.properties[L"FriendlyName"] = WideFromUtf8(source.name);
+        device.displayName = WidePath(source.name);
+        device.properties[L"Description"] = WidePath(source.description);
+        device.properties[L"FriendlyName"] = WidePath(source.name);
         device.bind
             = [name = source.name](IBaseFilter** filter) { return CreateAudioCaptureFilter(name, filter); };
         devices.push_back(std::move(device));
