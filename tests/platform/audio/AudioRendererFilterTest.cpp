@@ -4,6 +4,8 @@
 #include "platform/audio/AudioRendererFilter.h"
 #include "platform/audio/AudioCaptureFilter.h"
 #include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioServices.h"
+#include "platform/dshow/ClassRegistry.h"
 #include "tests/platform/audio/TestFilters.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +35,12 @@ std::string run(const std::string& command)
 
 constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 };
 
-// A tone source into the renderer, and a capture of the null sink's monitor.
-class RendererTest : public testing::Test {
+// A capture of the null sink's monitor. It also keeps the null sink's
+// latency low: left alone, the null sink mixes in blocks of two seconds.
+class MonitoredTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(CreateAudioRenderer(renderer_.GetAddressOf()), S_OK);
-        ASSERT_EQ(graph_->AddFilter(source_.Get(), L"Source"), S_OK);
-        ASSERT_EQ(graph_->AddFilter(renderer_.Get(), L"Renderer"), S_OK);
-        ComPtr<IPin> input;
-        ASSERT_EQ(renderer_->FindPin(L"Audio Input pin (rendered)", input.GetAddressOf()), S_OK);
-        ASSERT_EQ(source_->output()->Connect(input.Get(), nullptr), S_OK);
-
         ASSERT_EQ(CreateAudioCaptureFilter("null.monitor", monitor_.GetAddressOf()), S_OK);
         ASSERT_EQ(monitorGraph_->AddFilter(monitor_.Get(), L"Monitor"), S_OK);
         ASSERT_EQ(monitorGraph_->AddFilter(heard_.Get(), L"Heard"), S_OK);
@@ -61,7 +57,32 @@ protected:
         ASSERT_TRUE(heard_->waitForBytes(1, 3s));
     }
 
-    void TearDown() override { dismantle({ renderer_.Get(), source_.Get(), monitor_.Get(), heard_.Get() }); }
+    void TearDown() override { dismantle({ monitor_.Get(), heard_.Get() }); }
+
+    ComPtr<TestGraph> monitorGraph_ { new TestGraph };
+    ComPtr<IBaseFilter> monitor_;
+    ComPtr<CollectingSink> heard_ { new CollectingSink };
+};
+
+// A tone source into the renderer, heard through the monitor.
+class RendererTest : public MonitoredTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MonitoredTest::SetUp());
+        ASSERT_EQ(CreateAudioRenderer(renderer_.GetAddressOf()), S_OK);
+        ASSERT_EQ(graph_->AddFilter(source_.Get(), L"Source"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(renderer_.Get(), L"Renderer"), S_OK);
+        ComPtr<IPin> input;
+        ASSERT_EQ(renderer_->FindPin(L"Audio Input pin (rendered)", input.GetAddressOf()), S_OK);
+        ASSERT_EQ(source_->output()->Connect(input.Get(), nullptr), S_OK);
+    }
+
+    void TearDown() override
+    {
+        dismantle({ renderer_.Get(), source_.Get() });
+        MonitoredTest::TearDown();
+    }
 
     void start()
     {
@@ -88,9 +109,6 @@ protected:
     ComPtr<TestGraph> graph_ { new TestGraph };
     ComPtr<ToneSource> source_ { new ToneSource(kStereo, 2.0) };
     ComPtr<IBaseFilter> renderer_;
-    ComPtr<TestGraph> monitorGraph_ { new TestGraph };
-    ComPtr<IBaseFilter> monitor_;
-    ComPtr<CollectingSink> heard_ { new CollectingSink };
 };
 
 TEST_F(RendererTest, PlaysInRealTimeAndCompletesOnceAfterTheLastSample)
@@ -176,6 +194,49 @@ TEST_F(RendererTest, ClockFollowsThePlayedAudio)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_NEAR((last - first) / 1e7, std::chrono::duration<double>(Clock::now() - begin).count(), 0.1);
+}
+
+// Rendering PCM in a graph picks the renderer, which becomes the graph's
+// clock and completes the graph once.
+TEST_F(MonitoredTest, RenderingPcmInAGraphPlaysThroughTheRenderer)
+{
+    RegisterAudioServices();
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+                  reinterpret_cast<void**>(graph.GetAddressOf())),
+        S_OK);
+    ComPtr<ToneSource> source(new ToneSource(kStereo, 1.0));
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->Render(source->output()), S_OK);
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(graph->FindFilterByName(L"Default DirectSound Device", renderer.GetAddressOf()), S_OK);
+
+    const auto control = graph.As<IMediaControl>();
+    const auto events = graph.As<IMediaEventEx>();
+    ASSERT_TRUE(control && events);
+    const auto begin = Clock::now();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    int completions = 0;
+    while (completions == 0 && events->GetEvent(&code, &p1, &p2, 5000) == S_OK) {
+        completions += code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+    }
+    ASSERT_EQ(completions, 1);
+    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 1.0, 0.15);
+
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(graph.As<IMediaFilter>()->GetSyncSource(clock.GetAddressOf()), S_OK);
+    EXPECT_EQ(clock.As<IUnknown>().Get(), renderer.As<IUnknown>().Get());
+
+    std::this_thread::sleep_for(200ms);
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        completions += code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+    }
+    EXPECT_EQ(completions, 1);
+    control->Stop();
 }
 
 } // namespace
