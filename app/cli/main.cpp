@@ -9,6 +9,7 @@
 namespace kestra::cli {
 // Sub-commands, one per source file.
 int Devices(std::span<const std::string_view> args);
+int Capture(std::span<const std::string_view> args);
 int GraphThroughput(std::span<const std::string_view> args);
 }  // namespace kestra::cli
 
@@ -16,8 +17,9 @@ namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 2> kCommands{{
+const std::array<Command, 3> kCommands{{
     {"devices", "devices            list sound devices, their recording lines and volume", kestra::cli::Devices},
+    {"capture", "capture DEVICE SECONDS FILE   record PCM from a capture device into a file", kestra::cli::Capture},
     {"graph-throughput", "graph-throughput IN OUT   copy a file through source, tee, transform and File Writer",
      kestra::cli::GraphThroughput},
 }};
