@@ -1,6 +1,7 @@
 #include "platform/audio/MixerApi.h"
 
 #include "platform/audio/MixerDriver.h"
+#include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseMixer.h"
 
 #include <algorithm>
@@ -24,6 +25,10 @@ struct OpenMixer {
 // The installed driver and the open handles. A handle is the address of its
 // OpenMixer, checked against this table before use.
 struct MixerRegistry {
+    // Open devices use the connection until they close, so the connection is
+    // made to outlive the registry: it exists before the registry does.
+    MixerRegistry() { kestra::audio::PulseConnection::instance(); }
+
     std::mutex mutex;
     std::shared_ptr<MixerDriver> driver; // with mutex
     std::map<HMIXER, std::shared_ptr<OpenMixer>> handles; // with mutex
