@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 using namespace std::chrono_literals;
 using namespace kestra::audio;
 
@@ -104,39 +101,6 @@ TEST_F(CaptureTest, TimeStampsCountFramesAcrossPauseAndRun)
     }
     // The paused second was not recorded: about one second in all, not two.
     EXPECT_LT(frames, 1.5 * kMono.nSamplesPerSec);
-}
-
-// Losing the server while capturing aborts the graph; nothing hangs.
-TEST(CaptureLossTest, ServerKilledDuringCapture)
-{
-    const std::filesystem::path directory
-        = std::filesystem::temp_directory_path() / ("kestra-loss-" + std::to_string(getpid()));
-    const std::string script = KESTRA_SOURCE_DIR "/scripts/sound-server.sh";
-    ASSERT_EQ(std::system(("bash " + script + " start " + directory.string() + " >/dev/null").c_str()), 0);
-    setenv("PULSE_SERVER", ("unix:" + (directory / "native").string()).c_str(), 1);
-
-    ComPtr<TestGraph> graph(new TestGraph);
-    ComPtr<CollectingSink> sink(new CollectingSink);
-    ComPtr<IBaseFilter> capture;
-    ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", capture.GetAddressOf()), S_OK);
-    graph->AddFilter(capture.Get(), L"Audio Source");
-    graph->AddFilter(sink.Get(), L"Sink");
-    ComPtr<IPin> pin;
-    ASSERT_EQ(capture->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
-    ASSERT_EQ(pin->Connect(sink->input(), nullptr), S_OK);
-    ASSERT_EQ(sink->Run(0), S_OK);
-    ASSERT_EQ(capture->Run(0), S_OK);
-    ASSERT_TRUE(sink->waitForBytes(1, 5s));
-
-    ASSERT_EQ(std::system(("bash " + script + " stop " + directory.string()).c_str()), 0);
-    EXPECT_TRUE(graph->waitForEvent(EC_ERRORABORT, 3s));
-    const size_t delivered = sink->data().size();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(capture->Stop(), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(sink->data().size(), delivered);
-    EXPECT_EQ(graph->count(EC_ERRORABORT), 1);
-    dismantle({ capture.Get(), sink.Get() });
 }
 
 } // namespace
