@@ -47,6 +47,17 @@ protected:
         ASSERT_EQ(upstream_->Run(0), S_OK);
     }
 
+    // Captures the tone into sink until audio arrives.
+    void capture(CollectingSink* sink)
+    {
+        ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", upstream_.GetAddressOf()), S_OK);
+        downstream_ = sink;
+        ComPtr<IPin> pin;
+        ASSERT_EQ(upstream_->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(stream(pin.Get(), sink->input()));
+        ASSERT_TRUE(sink->waitForBytes(1, 5s));
+    }
+
     // After the loss: one abort, and a stop that does not hang.
     void expectAborted(IBaseFilter* lost)
     {
@@ -66,13 +77,8 @@ protected:
 
 TEST_F(AudioLossTest, CaptureKeepsWhatItDeliveredWhenTheServerGoes)
 {
-    ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", upstream_.GetAddressOf()), S_OK);
     ComPtr<CollectingSink> sink(new CollectingSink);
-    downstream_ = sink.Get();
-    ComPtr<IPin> pin;
-    ASSERT_EQ(upstream_->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
-    ASSERT_NO_FATAL_FAILURE(stream(pin.Get(), sink->input()));
-    ASSERT_TRUE(sink->waitForBytes(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(capture(sink.Get()));
 
     ASSERT_EQ(server("stop"), 0);
     EXPECT_TRUE(graph_->waitForEvent(EC_ERRORABORT, 3s));
@@ -83,13 +89,8 @@ TEST_F(AudioLossTest, CaptureKeepsWhatItDeliveredWhenTheServerGoes)
 
 TEST_F(AudioLossTest, CaptureAbortsWhenItsDeviceIsRemoved)
 {
-    ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", upstream_.GetAddressOf()), S_OK);
     ComPtr<CollectingSink> sink(new CollectingSink);
-    downstream_ = sink.Get();
-    ComPtr<IPin> pin;
-    ASSERT_EQ(upstream_->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
-    ASSERT_NO_FATAL_FAILURE(stream(pin.Get(), sink->input()));
-    ASSERT_TRUE(sink->waitForBytes(1, 5s));
+    ASSERT_NO_FATAL_FAILURE(capture(sink.Get()));
 
     // The tone's sink goes, and its monitor with it.
     ASSERT_EQ(
