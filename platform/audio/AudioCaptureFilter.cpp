@@ -399,12 +399,11 @@ void CAudioCapturePin::streamingLoop()
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
         m_framesDelivered += frames;
-        const HRESULT hr = Deliver(sample.Get());
-        if (hr != S_OK) {
-            if (FAILED(hr))
-                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+        // Downstream refusing a sample ends the stream quietly: a filter that
+        // stops first (the graph stops downstream first) refuses, and one that
+        // fails reports its own error.
+        if (Deliver(sample.Get()) != S_OK)
             return;
-        }
     }
 }
 

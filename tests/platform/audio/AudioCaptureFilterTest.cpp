@@ -3,6 +3,7 @@
 // what happens when the server goes away.
 #include "platform/audio/AudioCaptureFilter.h"
 #include "platform/audio/AudioFormat.h"
+#include "platform/dshow/ClassRegistry.h"
 #include "tests/platform/audio/TestFilters.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,47 @@ TEST_F(CaptureTest, TimeStampsCountFramesAcrossPauseAndRun)
     }
     // The paused second was not recorded: about one second in all, not two.
     EXPECT_LT(frames, 1.5 * kMono.nSamplesPerSec);
+}
+
+} // namespace
+
+namespace {
+
+// A recording graph runs and stops again and again; stopping (downstream
+// filters first) is no error.
+TEST(CaptureInGraphTest, RunsAndStopsRepeatedlyWithoutError)
+{
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+                  reinterpret_cast<void**>(graph.GetAddressOf())),
+        S_OK);
+    ComPtr<IBaseFilter> capture;
+    ASSERT_EQ(CreateAudioCaptureFilter("tone.monitor", capture.GetAddressOf()), S_OK);
+    ComPtr<CollectingSink> sink(new CollectingSink);
+    ASSERT_EQ(graph->AddFilter(capture.Get(), L"Audio Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+    ComPtr<IPin> pin;
+    ASSERT_EQ(capture->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
+    ComPtr<IAMBufferNegotiation> negotiation;
+    ASSERT_EQ(pin.As(&negotiation), S_OK);
+    const ALLOCATOR_PROPERTIES properties { -1, 1764, -1, -1 }; // 10 ms
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(pin.Get(), sink->input(), nullptr), S_OK);
+    ASSERT_EQ(graph.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
+
+    const auto control = graph.As<IMediaControl>();
+    const auto events = graph.As<IMediaEventEx>();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(sink->waitForBytes(sink->data().size() + 17640, 5s)); // 100 ms more
+        ASSERT_TRUE(SUCCEEDED(control->Stop()));
+    }
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        EXPECT_NE(code, EC_ERRORABORT);
+        events->FreeEventParams(code, p1, p2);
+    }
 }
 
 } // namespace
