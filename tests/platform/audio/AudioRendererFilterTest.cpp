@@ -106,6 +106,7 @@ protected:
         return static_cast<double>(loud) / (0.947 * 44100);
     }
 
+    CAMEvent due_; // outlives the renderer, whose clock may still be setting it
     ComPtr<TestGraph> graph_ { new TestGraph };
     ComPtr<ToneSource> source_ { new ToneSource(kStereo, 2.0) };
     ComPtr<IBaseFilter> renderer_;
@@ -181,10 +182,9 @@ TEST_F(RendererTest, ClockFollowsThePlayedAudio)
     REFERENCE_TIME first = 0, last = 0;
     ASSERT_EQ(clock->GetTime(&first), S_OK);
     const auto begin = Clock::now();
-    CAMEvent due;
     DWORD_PTR cookie = 0;
-    ASSERT_EQ(clock->AdviseTime(first, 5000000, &due, &cookie), S_OK); // half a second
-    EXPECT_TRUE(due.Wait(2000));
+    ASSERT_EQ(clock->AdviseTime(first, 5000000, &due_, &cookie), S_OK); // half a second
+    EXPECT_TRUE(due_.Wait(2000));
     EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 0.5, 0.1);
     for (int i = 0; i < 50; ++i) {
         REFERENCE_TIME now = 0;
