@@ -14,8 +14,8 @@ using CommandFn = int (*)(std::span<const std::string_view> args);
 
 struct Command {
     std::string_view name;
-    std::string_view usage;   // one line, shown by "kestra-cli help"
+    std::string_view usage; // one line, shown by "kestra-cli help"
     CommandFn run;
 };
 
-}  // namespace kestra::cli
+} // namespace kestra::cli

@@ -8,13 +8,13 @@
 
 namespace kestra::cli {
 // Sub-commands, one per source file.
-}  // namespace kestra::cli
+} // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 0> kCommands{};
+const std::array<Command, 0> kCommands {};
 
 int printUsage(FILE* out)
 {
@@ -24,7 +24,7 @@ int printUsage(FILE* out)
     return out == stdout ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
