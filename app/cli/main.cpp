@@ -1,20 +1,19 @@
 // kestra-cli: a command-line companion to the recorder for scripted use.
 #include "app/cli/Command.h"
 
-#include <array>
 #include <cstdio>
 #include <string_view>
 #include <vector>
-
-namespace kestra::cli {
-// Sub-commands, one per source file.
-} // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 0> kCommands {};
+const Command kCommands[] = {
+    { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
+    { "destination", "destination          print the file the next recording would be written to",
+        kestra::cli::runDestination },
+};
 
 int printUsage(FILE* out)
 {
