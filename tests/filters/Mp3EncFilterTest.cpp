@@ -7,33 +7,20 @@
 #include "filters/WavDestFilter.h"
 #include "tests/filters/DecodeAudio.h"
 #include "tests/filters/StreamSink.h"
+#include "tests/filters/TestAudio.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <fstream>
-#include <numbers>
-#include <unistd.h>
 
 namespace kestra {
 namespace {
 
 using cli::FilterChain;
 using cli::PcmPushSource;
+using test::pcmFormat;
 using test::StreamSink;
-
-WAVEFORMATEX pcm(uint16_t channels, uint32_t rate, uint16_t bits = 16)
-{
-    WAVEFORMATEX f {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test::tone;
 
 CMediaType audioType(const WAVEFORMATEX& format, ULONG formatBytes = sizeof(WAVEFORMATEX))
 {
@@ -170,7 +157,7 @@ TEST(Mp3EncProperties, InputFormatIsReportedOnceSet)
     EXPECT_EQ(value, 0);
     EXPECT_EQ(encoder->GetInputChannels(&value), E_FAIL);
 
-    const CMediaType mono = audioType(pcm(1, 22050));
+    const CMediaType mono = audioType(pcmFormat(1, 22050));
     ASSERT_EQ(encoder->CheckInputType(&mono), S_OK);
     EXPECT_EQ(encoder->IsInputTypeSet(), S_OK);
     EXPECT_EQ(encoder->GetInputSampleRate(&value), S_OK);
@@ -223,18 +210,18 @@ TEST(Mp3EncoderSettings, StoredSettingsReachTheParameterBlock)
 TEST(Mp3EncFilterTypes, InputMustBeUncompressed16BitPcmAudio)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
-    CMediaType good = audioType(pcm(2, 44100));
+    CMediaType good = audioType(pcmFormat(2, 44100));
     EXPECT_EQ(encoder->CheckInputType(&good), S_OK);
 
     CMediaType stream = good;
     stream.SetType(&MEDIATYPE_Stream);
-    CMediaType shortFormat = audioType(pcm(2, 44100), 16);
+    CMediaType shortFormat = audioType(pcmFormat(2, 44100), 16);
     CMediaType compressed = good;
     compressed.SetTemporalCompression(TRUE);
     CMediaType noFormat = good;
     noFormat.SetFormatType(&FORMAT_None);
-    CMediaType rate16000 = audioType(pcm(2, 16000));
-    CMediaType bits24 = audioType(pcm(2, 44100, 24));
+    CMediaType rate16000 = audioType(pcmFormat(2, 16000));
+    CMediaType bits24 = audioType(pcmFormat(2, 44100, 24));
     for (const CMediaType* bad : { &stream, &shortFormat, &compressed, &noFormat, &rate16000, &bits24 }) {
         EXPECT_EQ(encoder->CheckInputType(bad), E_INVALIDARG);
         EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL); // a refused type clears the input
@@ -252,7 +239,7 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
     EXPECT_EQ(*type.Subtype(), MEDIASUBTYPE_MPEG1Audio);
     EXPECT_EQ(*type.FormatType(), FORMAT_None);
 
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcm(1, 22050), 2205);
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(1, 22050), 2205);
     FilterChain chain({ source.Get(), encoder.Get() });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(encoder->SetChannelMode(3), S_OK);
@@ -275,11 +262,11 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
 TEST(Mp3EncFilterTypes, OutputRateMustMatchWhenTheInputIsAWholeMultiple)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
-    const CMediaType in88 = audioType(pcm(2, 44100));
-    const CMediaType in32 = audioType(pcm(2, 32000));
-    const CMediaType out44 = audioType(pcm(2, 44100));
-    const CMediaType out22 = audioType(pcm(2, 22050));
-    const CMediaType shortOut = audioType(pcm(2, 44100), 12);
+    const CMediaType in88 = audioType(pcmFormat(2, 44100));
+    const CMediaType in32 = audioType(pcmFormat(2, 32000));
+    const CMediaType out44 = audioType(pcmFormat(2, 44100));
+    const CMediaType out22 = audioType(pcmFormat(2, 22050));
+    const CMediaType shortOut = audioType(pcmFormat(2, 44100), 12);
     EXPECT_EQ(encoder->CheckTransform(&in88, &out44), S_OK);
     EXPECT_EQ(encoder->CheckTransform(&in88, &out22), VFW_E_TYPE_NOT_ACCEPTED);
     EXPECT_EQ(encoder->CheckTransform(&in32, &out22), S_OK);
@@ -292,29 +279,10 @@ TEST(Mp3EncFilterTypes, OutputRateMustMatchWhenTheInputIsAWholeMultiple)
 TEST(Mp3EncFilterTypes, RefusesToConnectToUnsupportedPcm)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcm(2, 16000), 1600);
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 16000), 1600);
     FilterChain chain({ source.Get(), encoder.Get() });
     EXPECT_TRUE(FAILED(chain.connect()));
     EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL);
-}
-
-std::vector<int16_t> tone(size_t frames, int channels, int rate, double hz)
-{
-    std::vector<int16_t> pcm;
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            pcm.push_back(
-                static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
-    return pcm;
-}
-
-std::filesystem::path writeFile(const std::vector<uint8_t>& bytes, const char* name)
-{
-    const auto path = std::filesystem::temp_directory_path()
-        / ("kestra-mp3chain-" + std::to_string(::getpid()) + "-" + name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 // The recorder's MP3 chain: PCM → MP3 encoder → WAV writer → sink, with the
@@ -323,7 +291,7 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
 {
     const size_t frames = 44100 * 5 / 2 + 333;
     const std::vector<int16_t> input = tone(frames, 2, 44100, 1000);
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcm(2, 44100), 4410);
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 44100), 4410);
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
@@ -353,8 +321,8 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
     EXPECT_EQ(file[20], WAVE_FORMAT_MPEG);
     EXPECT_EQ(file[68], 0xFF); // a frame sync
 
-    const auto container = writeFile(file, "container.wav");
-    const auto mp3 = writeFile({}, "payload.mp3");
+    const auto container = test::writeScratchFile(file, "container.wav");
+    const auto mp3 = test::writeScratchFile({}, "payload.mp3");
     ASSERT_TRUE(extractMp3Payload(container, mp3));
     EXPECT_EQ(std::filesystem::file_size(mp3), file.size() - 68);
     const test::DecodedAudio decoded = test::decodeAudioFile(mp3);

@@ -2,32 +2,20 @@
 
 #include "tests/filters/DecodeAudio.h"
 #include "tests/filters/Mp3Frames.h"
+#include "tests/filters/TestAudio.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <numbers>
 #include <random>
-#include <unistd.h>
 
 namespace kestra {
 namespace {
 
 using test::parseMp3Frames;
-
-WAVEFORMATEX pcmFormat(uint16_t channels, uint32_t rate, uint16_t bits = 16, uint16_t tag = 1)
-{
-    WAVEFORMATEX f {};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+using test::pcmFormat;
+using test::tone;
 
 Mp3ParameterBlock filterDefaults()
 {
@@ -39,17 +27,6 @@ Mp3ParameterBlock filterDefaults()
     p.quality = 5;
     p.vbrQuality = 4;
     return p;
-}
-
-std::vector<int16_t> tone(size_t frames, int channels, int rate, double hz)
-{
-    std::vector<int16_t> pcm;
-    pcm.reserve(frames * static_cast<size_t>(channels));
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            pcm.push_back(
-                static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
-    return pcm;
 }
 
 std::vector<int16_t> noise(size_t frames, int channels)
@@ -80,15 +57,6 @@ std::vector<uint8_t> encode(
         mp3.insert(mp3.end(), out.begin(), out.begin() + static_cast<long>(bytes));
     }
     return mp3;
-}
-
-std::filesystem::path writeTemp(const std::vector<uint8_t>& bytes, const char* name)
-{
-    const auto path = std::filesystem::temp_directory_path()
-        / ("kestra-mp3enc-" + std::to_string(::getpid()) + "-" + name + ".mp3");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
@@ -208,7 +176,7 @@ TEST(Mp3EncoderStream, MonoInputTakesTheMonoOrTheDoubledPath)
         EXPECT_EQ(frames[0].mode, channelMode);
         EXPECT_EQ(frames[0].sampleRate, 22050);
 
-        const auto path = writeTemp(mp3, "mono");
+        const auto path = test::writeScratchFile(mp3, "mono.mp3");
         const test::DecodedAudio decoded = test::decodeAudioFile(path);
         std::filesystem::remove(path);
         ASSERT_TRUE(decoded.error.empty()) << decoded.error;
@@ -235,7 +203,7 @@ TEST(Mp3EncoderStream, StereoInputWithSeparateChannelsKeepsLeftAndRightApart)
     const auto right = tone(44100, 1, 44100, 2000);
     for (size_t i = 0; i < right.size(); ++i)
         pcm[2 * i + 1] = right[i];
-    const auto path = writeTemp(encode(encoder, pcm, 2), "dual");
+    const auto path = test::writeScratchFile(encode(encoder, pcm, 2), "dual.mp3");
     const test::DecodedAudio decoded = test::decodeAudioFile(path);
     std::filesystem::remove(path);
     ASSERT_EQ(decoded.channels, 2) << decoded.error;
@@ -273,7 +241,8 @@ TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
         encoder.SetParams(filterDefaults());
         ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
         ASSERT_EQ(encoder.Open(), S_OK);
-        const auto path = writeTemp(encode(encoder, tone(inputFrames, 2, 44100, 1000), 2, drain), "drain");
+        const auto path = test::writeScratchFile(
+            encode(encoder, tone(inputFrames, 2, 44100, 1000), 2, drain), "drain.mp3");
         decodedFrames[drain] = test::decodeAudioFile(path).frames();
         std::filesystem::remove(path);
     }

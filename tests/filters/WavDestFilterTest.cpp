@@ -3,6 +3,7 @@
 #include "app/cli/PcmChain.h"
 #include "app/cli/PcmPushSource.h"
 #include "tests/filters/StreamSink.h"
+#include "tests/filters/TestAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,8 @@ namespace {
 
 using cli::FilterChain;
 using cli::PcmPushSource;
+using test::pcmFormat;
 using test::StreamSink;
-
-WAVEFORMATEX pcm(uint16_t channels, uint32_t rate)
-{
-    WAVEFORMATEX f {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = static_cast<WORD>(channels * 2);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 {
@@ -44,7 +34,7 @@ std::string tag(const std::vector<uint8_t>& b, size_t at)
 // samples of `frames` frames.
 struct WavChain {
     explicit WavChain(
-        StreamSink::Options options = {}, WAVEFORMATEX format = pcm(2, 44100), LONG frames = 4410)
+        StreamSink::Options options = {}, WAVEFORMATEX format = pcmFormat(2, 44100), LONG frames = 4410)
         : source(MakeCom<PcmPushSource>(format, frames))
         , writer(MakeCom<CWavDestFilter>())
         , sink(MakeCom<StreamSink>(options))
@@ -87,7 +77,7 @@ TEST(WavDestFilter, WritesOneSecondOfPcmWithAnExactHeader)
     EXPECT_EQ(tag(file, 8), "WAVE");
     EXPECT_EQ(tag(file, 12), "fmt ");
     EXPECT_EQ(le32(file, 16), 18u);
-    const WAVEFORMATEX expected = pcm(2, 44100);
+    const WAVEFORMATEX expected = pcmFormat(2, 44100);
     EXPECT_EQ(std::memcmp(file.data() + 20, &expected, 18), 0);
     EXPECT_EQ(tag(file, 38), "data");
     EXPECT_EQ(le32(file, 42), 176400u);
@@ -144,7 +134,7 @@ TEST(WavDestFilter, RefusesAudioBeyondThe4GiBLimit)
     // 4 MiB samples into a sink that only counts.
     constexpr LONG frames = 1 << 20;
     constexpr uint64_t sampleBytes = uint64_t { frames } * 4;
-    WavChain c({ .offerStream = true, .keepBytes = false }, pcm(2, 44100), frames);
+    WavChain c({ .offerStream = true, .keepBytes = false }, pcmFormat(2, 44100), frames);
     ASSERT_EQ(c.chain.connect(), S_OK);
     ASSERT_EQ(c.chain.run(), S_OK);
     EXPECT_EQ(c.push(std::numeric_limits<uint32_t>::max(), false), E_FAIL);
