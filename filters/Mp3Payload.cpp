@@ -76,6 +76,10 @@ bool extractMp3Payload(
     File source(std::fopen(sourcePath.c_str(), "rb"));
     if (!source)
         return fail("Cannot open", sourcePath, errno);
+    // Creating the destination empties it: never when it is the source.
+    std::error_code ec;
+    if (std::filesystem::equivalent(sourcePath, destinationPath, ec))
+        return fail("Cannot copy onto itself", destinationPath, EINVAL);
     File destination(std::fopen(destinationPath.c_str(), "wb"));
     if (!destination)
         return fail("Cannot create", destinationPath, errno);

@@ -147,6 +147,16 @@ TEST_F(ExtractMp3Payload, RefusesWhatIsNotAnMpegWavContainerAndLeavesTheDestinat
     }
 }
 
+TEST_F(ExtractMp3Payload, NeverEmptiesItsOwnSource)
+{
+    const Bytes file = container(waveFormat(0x55, 12), randomBytes(500, 1));
+    write(file);
+    std::string error;
+    EXPECT_FALSE(extractMp3Payload(source(), m_dir / "." / "in.wav", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(fs::file_size(source()), file.size());
+}
+
 TEST_F(ExtractMp3Payload, ExplainsFilesItCannotOpen)
 {
     std::string error;
