@@ -156,7 +156,7 @@ HRESULT CMP3EncFilter::GetMediaType(int position, CMediaType* type)
         return VFW_S_NO_MORE_ITEMS;
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&MEDIASUBTYPE_MPEG1Audio);
-    if (!m_pInput->IsConnected()) {
+    if (!m_pInput || !m_pInput->IsConnected()) {
         type->SetFormatType(&FORMAT_None);
         return S_OK;
     }

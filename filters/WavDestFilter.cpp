@@ -85,7 +85,7 @@ HRESULT CWavDestFilter::CheckTransform(const CMediaType* in, const CMediaType*)
 
 HRESULT CWavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
 {
-    if (!m_pInput->IsConnected())
+    if (!m_pInput || !m_pInput->IsConnected() || !m_pInput->PeekAllocator())
         return E_UNEXPECTED;
     ALLOCATOR_PROPERTIES input {};
     HRESULT hr = m_pInput->PeekAllocator()->GetProperties(&input);

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <cmath>
 #include <memory>
 
 namespace kestra::test {
@@ -97,6 +98,14 @@ DecodedAudio decodeAudioFile(const std::filesystem::path& path)
     if (out.samples.empty())
         out.error = "no audio decoded";
     return out;
+}
+
+double rms(const std::vector<float>& samples, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(samples[i]) * samples[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
 }
 
 double toneFrequency(const std::vector<float>& samples, int sampleRate)

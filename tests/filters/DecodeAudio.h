@@ -20,6 +20,14 @@ struct DecodedAudio {
 
 DecodedAudio decodeAudioFile(const std::filesystem::path& path);
 
+// LAME's encoder delay: an MP3 stream without an encoder info frame starts
+// with this many samples of silence before the audio.
+inline constexpr size_t kLameEncoderDelay = 576;
+inline constexpr size_t kMp3FrameSamples = 1152;
+
+// Root mean square of samples[from, to).
+double rms(const std::vector<float>& samples, size_t from, size_t to);
+
 // The dominant frequency of a tone, from its zero crossings.
 double toneFrequency(const std::vector<float>& samples, int sampleRate);
 

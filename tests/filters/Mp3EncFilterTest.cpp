@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace kestra {
@@ -222,9 +223,16 @@ TEST(Mp3EncFilterTypes, InputMustBeUncompressed16BitPcmAudio)
     noFormat.SetFormatType(&FORMAT_None);
     CMediaType rate16000 = audioType(pcmFormat(2, 16000));
     CMediaType bits24 = audioType(pcmFormat(2, 44100, 24));
-    for (const CMediaType* bad : { &stream, &shortFormat, &compressed, &noFormat, &rate16000, &bits24 }) {
-        EXPECT_EQ(encoder->CheckInputType(bad), E_INVALIDARG);
-        EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL); // a refused type clears the input
+    const struct {
+        const CMediaType* type;
+        bool reachesInputCheck;
+    } cases[] = { { &stream, false }, { &shortFormat, false }, { &compressed, false }, { &noFormat, false },
+        { &rate16000, true }, { &bits24, true } };
+    for (const auto& c : cases) {
+        ASSERT_EQ(encoder->CheckInputType(&good), S_OK);
+        EXPECT_EQ(encoder->CheckInputType(c.type), E_INVALIDARG);
+        // A type the PCM check refuses also clears the input format.
+        EXPECT_EQ(encoder->IsInputTypeSet(), c.reachesInputCheck ? E_FAIL : S_OK);
     }
 }
 
@@ -333,8 +341,14 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
     EXPECT_EQ(decoded.channels, 2);
     EXPECT_EQ(decoded.sampleRate, 44100);
     // Nothing is missing at the end: the encoder drained LAME before the end of stream.
-    EXPECT_GE(decoded.frames(), frames);
-    EXPECT_LE(decoded.frames(), frames + 1152 + 576 + 529);
+    // Nothing is missing at the end: the encoder drained LAME before the end of
+    // stream. Behind LAME's fixed delay come all input frames and less than
+    // one frame of padding, and the last frame of the input still holds the tone.
+    const size_t audioEnd = frames + test::kLameEncoderDelay;
+    EXPECT_GE(decoded.frames(), audioEnd);
+    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
+    EXPECT_NEAR(test::rms(decoded.samples[0], audioEnd - test::kMp3FrameSamples, audioEnd),
+        12000 / 32768.0 / std::sqrt(2), 0.03);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[1], decoded.sampleRate), 1000, 2);
 }

@@ -246,9 +246,10 @@ TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
         decodedFrames[drain] = test::decodeAudioFile(path).frames();
         std::filesystem::remove(path);
     }
-    EXPECT_LT(decodedFrames[false], inputFrames);
-    EXPECT_GE(decodedFrames[true], inputFrames);
-    EXPECT_LT(decodedFrames[true], inputFrames + 2 * 1152);
+    const size_t audioEnd = inputFrames + test::kLameEncoderDelay;
+    EXPECT_LT(decodedFrames[false], audioEnd);
+    EXPECT_GE(decodedFrames[true], audioEnd);
+    EXPECT_LT(decodedFrames[true], audioEnd + test::kMp3FrameSamples);
 }
 
 } // namespace

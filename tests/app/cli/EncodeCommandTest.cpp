@@ -122,8 +122,9 @@ TEST_F(EncodeCommand, Mp3GivesThePlainStreamOfTheWholeInput)
 
     const test::DecodedAudio decoded = test::decodeAudioFile(path("out"));
     ASSERT_TRUE(decoded.error.empty()) << decoded.error;
-    EXPECT_GE(decoded.frames(), frames);
-    EXPECT_LE(decoded.frames(), frames + 1152 + 576 + 529);
+    const size_t audioEnd = frames + test::kLameEncoderDelay;
+    EXPECT_GE(decoded.frames(), audioEnd);
+    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);
     // Only OUT is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), {}), 4); // config, in.wav, out, stderr
