@@ -23,5 +23,6 @@ struct Command {
 // The commands, one source file each.
 int runConfig(std::span<const std::string_view> args); // ConfigCommand.cpp
 int runDestination(std::span<const std::string_view> args); // DestinationCommand.cpp
+int runEncode(std::span<const std::string_view> args); // EncodeCommand.cpp
 
 } // namespace kestra::cli

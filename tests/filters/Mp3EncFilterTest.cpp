@@ -342,11 +342,10 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
     EXPECT_EQ(decoded.sampleRate, 44100);
     // Nothing is missing at the end: the encoder drained LAME before the end of stream.
     // Nothing is missing at the end: the encoder drained LAME before the end of
-    // stream. Behind LAME's fixed delay come all input frames and less than
-    // one frame of padding, and the last frame of the input still holds the tone.
+    // stream. The whole input is there between LAME's delay and its padding,
+    // and the last frame of the input still holds the tone.
+    EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
     const size_t audioEnd = frames + test::kLameEncoderDelay;
-    EXPECT_GE(decoded.frames(), audioEnd);
-    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
     EXPECT_NEAR(test::rms(decoded.samples[0], audioEnd - test::kMp3FrameSamples, audioEnd),
         12000 / 32768.0 / std::sqrt(2), 0.03);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);

@@ -246,10 +246,9 @@ TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
         decodedFrames[drain] = test::decodeAudioFile(path).frames();
         std::filesystem::remove(path);
     }
-    const size_t audioEnd = inputFrames + test::kLameEncoderDelay;
-    EXPECT_LT(decodedFrames[false], audioEnd);
-    EXPECT_GE(decodedFrames[true], audioEnd);
-    EXPECT_LT(decodedFrames[true], audioEnd + test::kMp3FrameSamples);
+    // Without draining, the end of the input is missing.
+    EXPECT_LT(decodedFrames[false], inputFrames + test::kLameEncoderDelay);
+    EXPECT_TRUE(test::isLameLengthOf(decodedFrames[true], inputFrames)) << decodedFrames[true];
 }
 
 } // namespace
