@@ -34,7 +34,7 @@ HRESULT CMP3Encoder::SetInputType(const WAVEFORMATEX& format)
     const std::lock_guard lock(m_lock);
     const bool accepted = format.wFormatTag == kFormatTagPcm
         && (format.nChannels == 1 || format.nChannels == 2) && format.wBitsPerSample == 16
-        && std::ranges::find(kInputRates, format.nSamplesPerSec) != std::end(kInputRates);
+        && std::ranges::find(kInputRates, uint32_t { format.nSamplesPerSec }) != std::end(kInputRates);
     m_inputFormatSet = accepted;
     if (!accepted)
         return E_INVALIDARG;

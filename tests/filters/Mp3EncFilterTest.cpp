@@ -259,12 +259,13 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
     ASSERT_EQ(type.FormatLength(), sizeof(MPEG1WAVEFORMAT));
     MPEG1WAVEFORMAT format {};
     std::memcpy(&format, type.Format(), sizeof format);
-    EXPECT_EQ(format.wfx.wFormatTag, WAVE_FORMAT_MPEG);
-    EXPECT_EQ(format.wfx.nChannels, 1);
-    EXPECT_EQ(format.wfx.nSamplesPerSec, 44100u);
-    EXPECT_EQ(format.wfx.wBitsPerSample, 16);
-    EXPECT_EQ(format.dwHeadBitrate, 64000u);
-    EXPECT_EQ(format.fwHeadMode, ACM_MPEG_SINGLECHANNEL);
+    // The fields are packed: compare copies (unary +), not references.
+    EXPECT_EQ(+format.wfx.wFormatTag, WAVE_FORMAT_MPEG);
+    EXPECT_EQ(+format.wfx.nChannels, 1);
+    EXPECT_EQ(+format.wfx.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+format.wfx.wBitsPerSample, 16);
+    EXPECT_EQ(+format.dwHeadBitrate, 64000u);
+    EXPECT_EQ(+format.fwHeadMode, ACM_MPEG_SINGLECHANNEL);
 }
 
 TEST(Mp3EncFilterTypes, OutputRateMustMatchWhenTheInputIsAWholeMultiple)

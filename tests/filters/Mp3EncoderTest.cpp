@@ -73,8 +73,8 @@ TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
         { pcmFormat(0, 44100), false }, { pcmFormat(2, 44100, 16, 3), false }, // IEEE float tag
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format.nChannels << " ch " << c.format.nSamplesPerSec << " Hz "
-                                        << c.format.wBitsPerSample << " bits tag " << c.format.wFormatTag);
+        SCOPED_TRACE(testing::Message() << +c.format.nChannels << " ch " << +c.format.nSamplesPerSec << " Hz "
+                                        << +c.format.wBitsPerSample << " bits tag " << +c.format.wFormatTag);
         CMP3Encoder encoder;
         ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
         EXPECT_EQ(encoder.SetInputType(c.format), c.accepted ? S_OK : E_INVALIDARG);
@@ -83,7 +83,7 @@ TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
         WAVEFORMATEX got {};
         EXPECT_EQ(encoder.GetInputType(&got), c.accepted ? S_OK : E_FAIL);
         if (c.accepted) {
-            EXPECT_EQ(got.nSamplesPerSec, c.format.nSamplesPerSec);
+            EXPECT_EQ(+got.nSamplesPerSec, +c.format.nSamplesPerSec); // packed fields: compare copies
         }
     }
 }
