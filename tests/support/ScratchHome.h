@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,9 +17,11 @@ namespace kestra::test {
 
 class ScratchHome {
 public:
-    ScratchHome()
+    // `base` is where the scratch folder is made: the temporary folder, or
+    // for example a memory file system for tests that write a lot.
+    explicit ScratchHome(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestra-test-XXXXXX").string();
+        std::string pattern = (base / "kestra-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
@@ -84,7 +86,9 @@ public:
     static std::string readFile(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);
-        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+        std::ostringstream text;
+        text << in.rdbuf();
+        return std::move(text).str();
     }
 
 private:
