@@ -176,6 +176,7 @@ template <typename Change> LONG modifyFile(const std::string& file, const std::s
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    // The lock lives as long as its descriptor, to the end of this call.
     UniqueFd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         return errorFromErrno(errno, ERROR_WRITE_FAULT);
@@ -190,7 +191,6 @@ template <typename Change> LONG modifyFile(const std::string& file, const std::s
     if (const LONG rc = change(content, changed); rc != ERROR_SUCCESS || !changed)
         return rc;
     return replaceFile(file, content.serialize());
-    // The lock goes with its descriptor.
 }
 
 bool validName(const char* name)
