@@ -228,6 +228,11 @@ TEST_F(RegistryTest, ReadsForeignFiles)
             REG_BINARY, bytes(std::string_view("\x80\0\0\0\x40\0\0\0\x80\0\0\0\x04\0\0\0", 16)) }));
     EXPECT_EQ(query("Expand"), (StoredValue { REG_EXPAND_SZ, bytes(std::string_view("AB\0", 3)) }));
     EXPECT_EQ(query("Format"), (StoredValue { REG_DWORD, dword(202) }));
+    // Writing keeps the older format's byte strings and the other lines as they were.
+    ASSERT_EQ(set("Expand", REG_EXPAND_SZ, bytes(std::string_view("C\xe9\0", 3))), ERROR_SUCCESS);
+    const std::string written = home.readRegistry();
+    EXPECT_NE(written.find("\n\"Expand\"=hex(2):43,e9,00\n"), std::string::npos) << written;
+    EXPECT_TRUE(written.starts_with("REGEDIT4\r\n\r\n; exported\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"));
 
     // A UTF-16 file as the Windows registry editor saves it.
     std::string utf16 = "\xff\xfe";
