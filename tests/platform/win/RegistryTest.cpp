@@ -232,7 +232,8 @@ TEST_F(RegistryTest, ReadsForeignFiles)
     ASSERT_EQ(set("Expand", REG_EXPAND_SZ, bytes(std::string_view("C\xe9\0", 3))), ERROR_SUCCESS);
     const std::string written = home.readRegistry();
     EXPECT_NE(written.find("\n\"Expand\"=hex(2):43,e9,00\n"), std::string::npos) << written;
-    EXPECT_TRUE(written.starts_with("REGEDIT4\r\n\r\n; exported\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"));
+    EXPECT_TRUE(
+        written.starts_with("REGEDIT4\r\n\r\n; exported\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"));
 
     // A UTF-16 file as the Windows registry editor saves it.
     std::string utf16 = "\xff\xfe";
