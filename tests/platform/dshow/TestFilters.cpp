@@ -338,8 +338,8 @@ HRESULT TestSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
     return S_OK;
 }
 
-TestSink::TestSink(std::vector<CMediaType> accepted)
-    : CBaseFilter(L"TestSink", nullptr, &m_lock, GUID_NULL)
+TestSink::TestSink(std::vector<CMediaType> accepted, IUnknown* outer)
+    : CBaseFilter(L"TestSink", outer, &m_lock, GUID_NULL)
     , accepted(std::move(accepted))
     , m_pin(this, &m_lock)
 { }

@@ -40,7 +40,13 @@ public:
     HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
     HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
     HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+    // Records the pin a filter asked to reconnect.
+    HRESULT Reconnect(IPin* pin) override
+    {
+        reconnected = pin;
+        return S_OK;
+    }
+    IPin* reconnected = nullptr;
     HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
     HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
 
@@ -170,7 +176,7 @@ private:
 // samples themselves (so the upstream allocator runs dry) until Release().
 class TestSink : public CBaseFilter {
 public:
-    explicit TestSink(std::vector<CMediaType> accepted);
+    explicit TestSink(std::vector<CMediaType> accepted, IUnknown* outer = nullptr);
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     TestSinkPin& Pin() { return m_pin; }
