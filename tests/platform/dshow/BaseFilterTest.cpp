@@ -103,6 +103,38 @@ TEST(BaseFilter, ReceiveMayBlockOnlyWhereARendererIsDownstream)
     DisconnectPins(transform->Output(), &sink->Pin());
 }
 
+TEST(BaseFilter, NegotiatesWithTheTypesEitherSideProposes)
+{
+    const CMediaType rate44 = PcmType(44100);
+    const CMediaType rate48 = PcmType(48000);
+    struct Case {
+        const char* what;
+        bool sourceProposes;
+        bool sinkProposes;
+        const CMediaType* expected; // null: no connection
+    } cases[] = {
+        { "the receiving pin's proposals come first", true, true, &rate48 },
+        { "only the output proposes", true, false, &rate44 },
+        { "only the input proposes", false, true, &rate48 },
+        { "nobody proposes", false, false, nullptr },
+    };
+    for (const Case& c : cases) {
+        ComPtr<TestSource> source = MakeCom<TestSource>(std::vector<CMediaType> { rate44, rate48 });
+        ComPtr<TestSink> sink = MakeCom<TestSink>(std::vector<CMediaType> { rate48, rate44 });
+        source->proposeTypes = c.sourceProposes;
+        sink->proposeTypes = c.sinkProposes;
+        const HRESULT hr = source->Pin().Connect(&sink->Pin(), nullptr);
+        if (!c.expected) {
+            EXPECT_EQ(hr, VFW_E_NO_ACCEPTABLE_TYPES) << c.what;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << c.what;
+        EXPECT_TRUE(source->Pin().CurrentMediaType() == *c.expected) << c.what;
+        EXPECT_TRUE(sink->Pin().CurrentMediaType() == *c.expected) << c.what;
+        DisconnectPins(&source->Pin(), &sink->Pin());
+    }
+}
+
 TEST(BaseFilter, PinEnumeratorNoticesChangedPins)
 {
     ComPtr<TestSink> sink = MakeCom<TestSink>(std::vector<CMediaType> { PcmType() });

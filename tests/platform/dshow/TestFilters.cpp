@@ -108,7 +108,7 @@ HRESULT TestSourcePin::GetMediaType(int position, CMediaType* pmt)
 {
     if (position < 0)
         return E_INVALIDARG;
-    if (position >= static_cast<int>(m_source->types.size()))
+    if (!m_source->proposeTypes || position >= static_cast<int>(m_source->types.size()))
         return VFW_S_NO_MORE_ITEMS;
     *pmt = m_source->types[position];
     return S_OK;
@@ -273,7 +273,7 @@ HRESULT TestSinkPin::GetMediaType(int position, CMediaType* pmt)
 {
     if (position < 0)
         return E_INVALIDARG;
-    if (position >= static_cast<int>(m_sink->accepted.size()))
+    if (!m_sink->proposeTypes || position >= static_cast<int>(m_sink->accepted.size()))
         return VFW_S_NO_MORE_ITEMS;
     *pmt = m_sink->accepted[position];
     return S_OK;

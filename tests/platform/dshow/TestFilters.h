@@ -114,6 +114,7 @@ public:
     TestSourcePin& Pin() { return m_pin; }
 
     std::vector<CMediaType> types;
+    bool proposeTypes = true; // false: accepts `types` but enumerates none
     LONG buffers;
     LONG bufferSize;
 
@@ -187,6 +188,7 @@ public:
     bool WaitForSamples(size_t count, int timeoutMs);
 
     std::vector<CMediaType> accepted;
+    bool proposeTypes = true; // false: accepts `accepted` but enumerates none
     ALLOCATOR_PROPERTIES requirements {}; // reported by GetAllocatorRequirements when cBuffers > 0
     bool holdSamples = false;
 
