@@ -135,6 +135,36 @@ TEST(BaseFilter, NegotiatesWithTheTypesEitherSideProposes)
     }
 }
 
+TEST(BaseFilter, FormatChangeTheInputCannotTakeAbortsTheStream)
+{
+    ComPtr<TestSource> source = MakeCom<TestSource>(std::vector<CMediaType> { PcmType() });
+    ComPtr<TestSink> sink = MakeCom<TestSink>(std::vector<CMediaType> { PcmType(), PcmType(22050) });
+    ComPtr<EventGraph> graph = MakeCom<EventGraph>();
+    sink->JoinFilterGraph(graph, L"sink");
+    ASSERT_EQ(source->Pin().Connect(&sink->Pin(), nullptr), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(source->Run(0), S_OK);
+
+    CMediaType accepted = PcmType(22050);
+    EXPECT_EQ(source->Push({ 1, 2 }, 0, 1, &accepted), S_OK);
+    CMediaType video = VideoType();
+    EXPECT_EQ(source->Push({ 3, 4 }, 1, 2, &video), VFW_E_INVALIDMEDIATYPE);
+    ASSERT_EQ(graph->Count(EC_ERRORABORT), 1u);
+    EXPECT_EQ(graph->Events().back().param1, VFW_E_TYPE_NOT_ACCEPTED);
+    // The stream stays refused until the filter stops.
+    EXPECT_EQ(source->Push({ 5, 6 }, 2, 3), VFW_E_RUNTIME_ERROR);
+    EXPECT_EQ(sink->Samples().size(), 1u);
+    sink->Stop();
+    source->Stop();
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(source->Run(0), S_OK);
+    EXPECT_EQ(source->Push({ 7, 8 }, 0, 1), S_OK);
+    sink->Stop();
+    source->Stop();
+    DisconnectPins(&source->Pin(), &sink->Pin());
+    sink->JoinFilterGraph(nullptr, nullptr);
+}
+
 TEST(BaseFilter, PinEnumeratorNoticesChangedPins)
 {
     ComPtr<TestSink> sink = MakeCom<TestSink>(std::vector<CMediaType> { PcmType() });

@@ -168,7 +168,7 @@ TestSource::TestSource(std::vector<CMediaType> types, LONG buffers, LONG bufferS
 { }
 
 HRESULT TestSource::Push(
-    const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity)
+    const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop, AM_MEDIA_TYPE* type)
 {
     IMediaSample* raw = nullptr;
     RETURN_IF_FAILED(m_pin.GetDeliveryBuffer(&raw, &start, &stop, 0));
@@ -182,7 +182,8 @@ HRESULT TestSource::Push(
     RETURN_IF_FAILED(sample->SetActualDataLength(static_cast<LONG>(bytes.size())));
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+    if (type)
+        RETURN_IF_FAILED(sample->SetMediaType(type));
     return m_pin.Deliver(sample);
 }
 

@@ -109,8 +109,9 @@ public:
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
     // Fills one delivery buffer with bytes, stamps it [start, stop) and delivers it.
+    // A type, when given, is attached to the sample as a format change.
     HRESULT Push(const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop,
-        bool discontinuity = false);
+        AM_MEDIA_TYPE* type = nullptr);
     TestSourcePin& Pin() { return m_pin; }
 
     std::vector<CMediaType> types;

@@ -88,6 +88,9 @@ TEST_F(TransformChain, MovesEveryByteWithItsTimesAndCompletesOnce)
 
     RunAll();
     EXPECT_EQ(transform->starts, 1);
+    ASSERT_EQ(source->Pin().DeliverNewSegment(0, 5 * UNITS, 1.0), S_OK);
+    EXPECT_EQ(sink->Pin().CurrentStopTime(), 5 * UNITS);
+    EXPECT_EQ(transform->Input()->CurrentStopTime(), 5 * UNITS);
     std::vector<BYTE> expected;
     std::thread producer([&] {
         for (int i = 0; i < 200; ++i) {
