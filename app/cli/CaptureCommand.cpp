@@ -97,7 +97,7 @@ template <class T> ComPtr<T> create(REFCLSID clsid)
 
 namespace kestra::cli {
 
-int Capture(std::span<const std::string_view> args)
+int runCapture(std::span<const std::string_view> args)
 {
     double seconds = 0;
     if (args.size() != 3

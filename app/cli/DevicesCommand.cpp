@@ -7,7 +7,7 @@
 
 namespace kestra::cli {
 
-int Devices(std::span<const std::string_view> args)
+int runDevices(std::span<const std::string_view> args)
 {
     if (!args.empty()) {
         std::fprintf(stderr, "usage: kestra-cli devices\n");

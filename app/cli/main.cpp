@@ -1,28 +1,28 @@
 // kestra-cli: a command-line companion to the recorder for scripted use.
 #include "app/cli/Command.h"
 
-#include <array>
 #include <cstdio>
 #include <string_view>
 #include <vector>
-
-namespace kestra::cli {
-// Sub-commands, one per source file.
-int Devices(std::span<const std::string_view> args);
-int Capture(std::span<const std::string_view> args);
-int GraphThroughput(std::span<const std::string_view> args);
-}  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 3> kCommands{{
-    {"devices", "devices            list sound devices, their recording lines and volume", kestra::cli::Devices},
-    {"capture", "capture DEVICE SECONDS FILE   record PCM from a capture device into a file", kestra::cli::Capture},
-    {"graph-throughput", "graph-throughput IN OUT   copy a file through source, tee, transform and File Writer",
-     kestra::cli::GraphThroughput},
-}};
+const Command kCommands[] = {
+    { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
+    { "destination", "destination          print the file the next recording would be written to",
+        kestra::cli::runDestination },
+    { "encode", "encode --format mp3|wav IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
+        kestra::cli::runEncode },
+    { "devices", "devices              list the sound devices, their recording lines and volume",
+        kestra::cli::runDevices },
+    { "capture", "capture DEVICE SECONDS FILE  record PCM from a capture device into a file",
+        kestra::cli::runCapture },
+    { "graph-throughput",
+        "graph-throughput IN OUT  copy a file through source, tee, transform and File Writer",
+        kestra::cli::GraphThroughput },
+};
 
 int printUsage(FILE* out)
 {
@@ -32,7 +32,7 @@ int printUsage(FILE* out)
     return out == stdout ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

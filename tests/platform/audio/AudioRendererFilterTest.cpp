@@ -33,6 +33,10 @@ std::string run(const std::string& command)
     return output;
 }
 
+// The null sink mixes in blocks, so what its monitor hears is exact to a few
+// hundredths of a second.
+constexpr double kHeardTolerance = 0.07;
+
 constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 };
 
 // A capture of the null sink's monitor. It also keeps the null sink's
@@ -123,7 +127,7 @@ TEST_F(RendererTest, PlaysInRealTimeAndCompletesOnceAfterTheLastSample)
     EXPECT_EQ(graph_->count(EC_COMPLETE), 1);
 
     // The monitor heard the tone, all of it.
-    EXPECT_NEAR(secondsHeard(), 2.0, 0.05);
+    EXPECT_NEAR(secondsHeard(), 2.0, kHeardTolerance);
     const std::vector<uint8_t> heard = heard_->data();
     EXPECT_NEAR(dominantFrequency(heard, 2, 44100), 440.0, 5.0);
 }
@@ -148,10 +152,8 @@ TEST_F(RendererTest, PauseAndRunLoseNoAudio)
     EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - resumed).count(), 2.0 - paused / 1e7, 0.2);
     EXPECT_EQ(graph_->count(EC_COMPLETE), 1);
     std::this_thread::sleep_for(300ms);
-    // The null sink mixes in blocks, so what its monitor hears around a pause
-    // is exact to a few hundredths of a second; the server alone would drop a
-    // tenth of a second at every pause.
-    EXPECT_NEAR(secondsHeard(), 2.0, 0.07);
+    // The server alone would drop a tenth of a second at every pause.
+    EXPECT_NEAR(secondsHeard(), 2.0, kHeardTolerance);
 }
 
 TEST_F(RendererTest, VolumeIsTheStreamsOnTheServer)
