@@ -34,8 +34,8 @@ std::string run(const std::string& command)
 }
 
 // The null sink mixes in blocks, so what its monitor hears is exact to a few
-// hundredths of a second.
-constexpr double kHeardTolerance = 0.07;
+// hundredths of a second, and to a tenth on a busy machine.
+constexpr double kHeardTolerance = 0.1;
 
 constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 };
 

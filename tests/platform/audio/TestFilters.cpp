@@ -190,24 +190,26 @@ ToneSource::ToneSource(WAVEFORMATEX format, double seconds)
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate)
 {
     const size_t frames = pcm.size() / (2 * static_cast<size_t>(channels));
-    if (frames < 2)
-        return 0;
     auto at = [&](size_t i) {
         int16_t v;
         std::memcpy(&v, &pcm[i * 2 * static_cast<size_t>(channels)], 2);
         return v;
     };
-    // Only the stretch that carries sound counts: silence around it has no pitch.
-    size_t first = 0, last = frames - 1;
-    while (first < last && std::abs(at(first)) < 1000)
-        ++first;
-    while (last > first && std::abs(at(last)) < 1000)
-        --last;
-    size_t crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i)
-        if ((at(i - 1) < 0) != (at(i) < 0))
-            ++crossings;
-    return last > first ? crossings / 2.0 * sampleRate / static_cast<double>(last - first) : 0;
+    // Zero crossings in the 10 ms windows that carry sound: silence (before,
+    // after or within the tone) has no pitch.
+    const size_t window = static_cast<size_t>(sampleRate) / 100;
+    size_t crossings = 0, counted = 0;
+    for (size_t begin = 0; begin + window <= frames; begin += window) {
+        int peak = 0;
+        for (size_t i = begin; i < begin + window; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(at(i))));
+        if (peak < 1000)
+            continue;
+        for (size_t i = begin + 1; i < begin + window; ++i)
+            crossings += (at(i - 1) < 0) != (at(i) < 0);
+        counted += window - 1;
+    }
+    return counted ? crossings / 2.0 * sampleRate / static_cast<double>(counted) : 0;
 }
 
 void dismantle(std::initializer_list<IBaseFilter*> filters)

@@ -123,5 +123,5 @@ private:
 void dismantle(std::initializer_list<IBaseFilter*> filters);
 
 // The dominant frequency of interleaved 16-bit PCM (channel 0), by zero
-// crossings over the part that is not silent.
+// crossings where it is not silent.
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate);
