@@ -207,7 +207,7 @@ TEST_F(MonitoredTest, RenderingPcmInAGraphPlaysThroughTheRenderer)
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
                   reinterpret_cast<void**>(graph.GetAddressOf())),
         S_OK);
-    ComPtr<ToneSource> source(new ToneSource(kStereo, 1.0));
+    ComPtr<ToneSource> source(new ToneSource(kStereo, 2.0));
     ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
     ASSERT_EQ(graph->Render(source->output()), S_OK);
     ComPtr<IBaseFilter> renderer;
@@ -226,7 +226,7 @@ TEST_F(MonitoredTest, RenderingPcmInAGraphPlaysThroughTheRenderer)
         events->FreeEventParams(code, p1, p2);
     }
     ASSERT_EQ(completions, 1);
-    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 1.0, 0.15);
+    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 2.0, 0.2);
 
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(graph.As<IMediaFilter>()->GetSyncSource(clock.GetAddressOf()), S_OK);
