@@ -1,7 +1,9 @@
 // kestra-cli devices: the sound devices as the recorder sees them, each with
 // its recording lines (the recording one marked) and recording volume.
 #include "app/cli/Command.h"
+#include "graph/CaptureDeviceList.h"
 #include "hardware/AudioMixer.h"
+#include "platform/audio/AudioServices.h"
 
 #include <cstdio>
 
@@ -19,10 +21,18 @@ int runDevices(std::span<const std::string_view> args)
         std::fprintf(stderr, "kestra-cli: no sound device (is a sound server running?)\n");
         return 1;
     }
+    // The same index names the capture device and the mixer device; the
+    // capture device's name is the full one, which `capture` takes.
+    kestra::audio::RegisterAudioServices();
+    CaptureDeviceList captureDevices;
+    captureDevices.ListNames();
+    const std::vector<std::string> names = captureDevices.Names();
     for (int32_t device = 0; device < count; ++device) {
         if (!mixer.selectDevice(nullptr, device))
             continue;
-        std::printf("%d: %s\n", device, mixer.deviceName().c_str());
+        const size_t index = static_cast<size_t>(device);
+        std::printf(
+            "%d: %s\n", device, index < names.size() ? names[index].c_str() : mixer.deviceName().c_str());
         std::vector<MixerLine> lines;
         const int32_t recording = mixer.recordingLines(lines) ? mixer.selectedLine() : -1;
         for (size_t i = 0; i < lines.size(); ++i)
