@@ -376,7 +376,10 @@ HRESULT CAudioRendererFilter::write(IMediaSample* sample)
             return S_FALSE;
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
             return E_FAIL;
-        const size_t count = std::min(pa_stream_writable_size(m_stream), left);
+        size_t count = std::min(pa_stream_writable_size(m_stream), left);
+        count -= count % m_format.nBlockAlign; // whole frames only
+        if (count == 0)
+            count = std::min<size_t>(m_format.nBlockAlign, left);
         if (pa_stream_write(m_stream, data, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return E_FAIL;
         remember(data, count);

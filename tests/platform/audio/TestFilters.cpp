@@ -195,15 +195,20 @@ double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int samp
         std::memcpy(&v, &pcm[i * 2 * static_cast<size_t>(channels)], 2);
         return v;
     };
-    // Zero crossings in the 10 ms windows that carry sound: silence (before,
-    // after or within the tone) has no pitch.
+    // Zero crossings in the 10 ms windows that carry sound throughout (each
+    // quarter has a peak): silence before, after or within the tone has no pitch.
     const size_t window = static_cast<size_t>(sampleRate) / 100;
+    const size_t quarter = window / 4;
     size_t crossings = 0, counted = 0;
     for (size_t begin = 0; begin + window <= frames; begin += window) {
-        int peak = 0;
-        for (size_t i = begin; i < begin + window; ++i)
-            peak = std::max(peak, std::abs(static_cast<int>(at(i))));
-        if (peak < 1000)
+        bool sound = true;
+        for (size_t q = begin; q < begin + 4 * quarter; q += quarter) {
+            int peak = 0;
+            for (size_t i = q; i < q + quarter; ++i)
+                peak = std::max(peak, std::abs(static_cast<int>(at(i))));
+            sound = sound && peak >= 1000;
+        }
+        if (!sound)
             continue;
         for (size_t i = begin + 1; i < begin + window; ++i)
             crossings += (at(i - 1) < 0) != (at(i) < 0);
