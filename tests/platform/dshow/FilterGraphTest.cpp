@@ -268,6 +268,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileWriterPlacement,
         return name;
     });
 
+TEST(FileWriter, AWriterUpstreamRewritesItsHeaderWhenTheGraphStops)
+{
+    // The File Writer stops first (downstream first); the writer filter
+    // upstream then writes its header through the stream interface.
+    const std::string path = TempPath("header.bin");
+    const CMediaType stream = MakeType(MEDIATYPE_Stream, GUID_NULL);
+    const std::vector<BYTE> header { 'H', 'D', 'R', '!' };
+    const std::vector<Step> script = Stamped(3, 100, LONGLONG(header.size()));
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(stream, script);
+    auto headerWriter = MakeCom<CTestHeaderWriter>(stream, header);
+    ComPtr<IBaseFilter> writer = NewFileWriter(path);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(headerWriter.Get(), L"WAVE Writer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(headerWriter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(
+            FreePin(headerWriter.Get(), PINDIR_OUTPUT).Get(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    ASSERT_EQ(S_OK, control->Run());
+    ASSERT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
+    ASSERT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(S_OK, headerWriter->HeaderResult());
+    std::vector<BYTE> expected = header;
+    const std::vector<BYTE> data = Concatenated(script);
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(expected, ReadFile(path));
+}
+
 TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
     if (access("/dev/full", W_OK) != 0)

@@ -395,6 +395,25 @@ HRESULT CTestConverter::Run(REFERENCE_TIME start)
     return CTransformFilter::Run(start);
 }
 
+CTestHeaderWriter::CTestHeaderWriter(CMediaType type, std::vector<BYTE> header)
+    : CTestConverter(type, type)
+    , header_(std::move(header))
+{ }
+
+HRESULT CTestHeaderWriter::StopStreaming()
+{
+    IPin* peer = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+    if (!peer)
+        return headerResult_ = E_FAIL;
+    ComPtr<IStream> stream;
+    headerResult_ = peer->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
+    if (SUCCEEDED(headerResult_))
+        headerResult_ = stream->Seek(LARGE_INTEGER { 0 }, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(headerResult_))
+        headerResult_ = stream->Write(header_.data(), static_cast<ULONG>(header_.size()), nullptr);
+    return headerResult_;
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<BYTE> Pattern(size_t size, unsigned seed)

@@ -191,6 +191,19 @@ private:
     const std::shared_ptr<StateLog> log_;
 };
 
+// Passes samples on and, when streaming stops, writes `header` at offset 0
+// of the stream its downstream pin offers, as a file format writer does.
+class CTestHeaderWriter : public CTestConverter {
+public:
+    CTestHeaderWriter(CMediaType type, std::vector<BYTE> header);
+    HRESULT StopStreaming() override;
+    HRESULT HeaderResult() const { return headerResult_; }
+
+private:
+    const std::vector<BYTE> header_;
+    HRESULT headerResult_ = S_FALSE; // filter lock
+};
+
 // Deterministic test bytes.
 std::vector<BYTE> Pattern(size_t size, unsigned seed);
 

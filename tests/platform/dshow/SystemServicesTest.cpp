@@ -145,6 +145,11 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
     EXPECT_EQ(MEDIASUBTYPE_WAVE, type->subtype);
     DeleteMediaType(type);
 
+    // A parser connects to it as to any output pin.
+    auto parser = MakeCom<CTestSink>(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE);
+    ASSERT_EQ(S_OK, graph->AddFilter(parser.Get(), L"Parser"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(outputs[0].Get(), parser->Input(), nullptr));
+
     ComPtr<IAsyncReader> reader;
     ASSERT_EQ(
         S_OK, outputs[0]->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(reader.GetAddressOf())));
