@@ -4,6 +4,7 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/MediaType.h"
 #include "platform/dshow/PinList.h"
 #include "tests/platform/dshow/GraphTestFilters.h"
 
@@ -644,6 +645,23 @@ TEST(FilterGraph, RunsOnTheSystemClockUnlessToldToRunWithout)
     ASSERT_EQ(S_OK, sink->GetSyncSource(sinkClock.ReleaseAndGetAddressOf()));
     EXPECT_FALSE(sinkClock);
     control->Stop();
+}
+
+TEST(FilterGraph, ReconnectRenegotiatesAConnection)
+{
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
+    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, graph->Reconnect(sink->Input()));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
+    ASSERT_EQ(S_OK, graph->Reconnect(sink->Input()));
+    EXPECT_EQ(sink->Input(), PeerOf(source->Output()).Get());
+    AM_MEDIA_TYPE type {};
+    ASSERT_EQ(S_OK, sink->Input()->ConnectionMediaType(&type));
+    EXPECT_EQ(kTypeA.subtype, type.subtype);
+    FreeMediaType(type);
 }
 
 TEST(FilterGraph, RemovingAFilterBreaksItsConnections)

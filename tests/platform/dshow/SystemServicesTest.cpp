@@ -4,6 +4,7 @@
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/DeviceEnumerator.h"
+#include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
 #include "tests/platform/dshow/GraphTestFilters.h"
@@ -112,6 +113,40 @@ TEST(ClassRegistry, UnknownClassesAreNotRegistered)
     EXPECT_EQ(REGDB_E_CLASSNOTREG,
         CoCreateInstance(
             kCategory, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())));
+}
+
+TEST(FilterGraph, RenderFileReadsAFileThroughRegisteredFilters)
+{
+    const std::string path = TempPath("render.wav");
+    {
+        std::vector<BYTE> content = Pattern(512, 5);
+        std::memcpy(content.data(), "RIFF", 4);
+        std::memcpy(content.data() + 8, "WAVE", 4);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK,
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+            reinterpret_cast<void**>(graph.GetAddressOf())));
+    // Nothing can take a WAVE stream yet: the source does not stay behind.
+    EXPECT_EQ(VFW_E_CANNOT_RENDER, graph->RenderFile(Wide(path).c_str(), nullptr));
+    ComPtr<IBaseFilter> found;
+    EXPECT_EQ(VFW_E_NOT_FOUND, graph->FindFilterByName(Wide(path).c_str(), found.GetAddressOf()));
+
+    constexpr CLSID kParserId = MakeGuid("8E5A0C11-7D2B-4F60-9C3E-55A1B2C3D4E6");
+    RegisterFilter({ kParserId, L"Wave Parser", MERIT_NORMAL, { { MEDIATYPE_Stream, MEDIASUBTYPE_WAVE } }, {},
+        [](IUnknown*, REFIID riid, void** object) {
+            return MakeCom<CTestSink>(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE)
+                ->NonDelegatingQueryInterface(riid, object);
+        } });
+    EXPECT_EQ(S_OK, graph->RenderFile(Wide(path).c_str(), nullptr));
+    UnregisterFilter(kParserId);
+    ComPtr<IBaseFilter> parser;
+    ASSERT_EQ(S_OK, graph->FindFilterByName(L"Wave Parser", parser.GetAddressOf()));
+    EXPECT_EQ(S_OK, graph->FindFilterByName(Wide(path).c_str(), found.ReleaseAndGetAddressOf()));
+    EXPECT_TRUE(PeerOf(PinsOf(parser.Get(), PINDIR_INPUT).front().Get()));
 }
 
 TEST(AsyncFileSource, ReadsTheFileItWasGiven)
