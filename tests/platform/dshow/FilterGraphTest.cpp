@@ -55,15 +55,6 @@ struct Registration {
     CLSID clsid;
 };
 
-ComPtr<IGraphBuilder> NewGraph()
-{
-    ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
-    return graph;
-}
-
 template <class I> ComPtr<I> Query(IUnknown* object, REFIID iid)
 {
     ComPtr<I> result;
@@ -100,10 +91,7 @@ std::vector<BYTE> Concatenated(const std::vector<Step>& script)
 
 ComPtr<IBaseFilter> NewFileWriter(const std::string& path)
 {
-    ComPtr<IBaseFilter> writer;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(writer.GetAddressOf())));
+    ComPtr<IBaseFilter> writer = NewFilter(CLSID_FileWriter);
     ComPtr<IFileSinkFilter2> sink = Query<IFileSinkFilter2>(writer.Get(), IID_IFileSinkFilter2);
     EXPECT_TRUE(sink);
     EXPECT_EQ(S_OK, sink->SetFileName(Wide(path).c_str(), nullptr));
@@ -137,9 +125,7 @@ TeeToTwoWriters BuildTeeToTwoWriters(
     g.graph = NewGraph();
     g.source
         = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), std::move(script), nullptr, endless);
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(g.tee.GetAddressOf())));
+    g.tee = NewFilter(CLSID_InfTee);
     g.writer1 = NewFileWriter(first);
     g.writer2 = NewFileWriter(second);
     EXPECT_EQ(S_OK, g.graph->AddFilter(g.source.Get(), L"Source"));
@@ -155,6 +141,17 @@ TeeToTwoWriters BuildTeeToTwoWriters(
         g.graph->Connect(
             FreePin(g.tee.Get(), PINDIR_OUTPUT).Get(), FreePin(g.writer2.Get(), PINDIR_INPUT).Get()));
     return g;
+}
+
+// A new graph holding an unconnected source and sink of type A.
+std::tuple<ComPtr<IGraphBuilder>, ComPtr<CTestSource>, ComPtr<CTestSink>> AddSourceAndSink()
+{
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
+    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
+    EXPECT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    EXPECT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    return { graph, source, sink };
 }
 
 } // namespace
@@ -649,11 +646,7 @@ TEST(FilterGraph, RunsOnTheSystemClockUnlessToldToRunWithout)
 
 TEST(FilterGraph, ReconnectRenegotiatesAConnection)
 {
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
-    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    auto [graph, source, sink] = AddSourceAndSink();
     EXPECT_EQ(VFW_E_NOT_CONNECTED, graph->Reconnect(sink->Input()));
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
     ASSERT_EQ(S_OK, graph->Reconnect(sink->Input()));
@@ -666,11 +659,7 @@ TEST(FilterGraph, ReconnectRenegotiatesAConnection)
 
 TEST(FilterGraph, RemovingAFilterBreaksItsConnections)
 {
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
-    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    auto [graph, source, sink] = AddSourceAndSink();
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
     ASSERT_EQ(S_OK, graph->RemoveFilter(sink.Get()));
     EXPECT_FALSE(PeerOf(source->Output()));

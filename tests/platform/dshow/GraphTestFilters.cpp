@@ -1,5 +1,6 @@
 #include "tests/platform/dshow/GraphTestFilters.h"
 
+#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/MediaType.h"
 
@@ -415,6 +416,22 @@ HRESULT CTestHeaderWriter::StopStreaming()
 }
 
 // ---------------------------------------------------------------------------
+
+ComPtr<IGraphBuilder> NewGraph()
+{
+    ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+        reinterpret_cast<void**>(graph.GetAddressOf()));
+    return graph;
+}
+
+ComPtr<IBaseFilter> NewFilter(REFCLSID clsid)
+{
+    ComPtr<IBaseFilter> filter;
+    CoCreateInstance(
+        clsid, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
+    return filter;
+}
 
 std::vector<BYTE> Pattern(size_t size, unsigned seed)
 {

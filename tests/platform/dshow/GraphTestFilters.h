@@ -204,6 +204,10 @@ private:
     HRESULT headerResult_ = S_FALSE; // filter lock
 };
 
+// A new filter graph manager, and a new standard filter, through the class registry.
+ComPtr<IGraphBuilder> NewGraph();
+ComPtr<IBaseFilter> NewFilter(REFCLSID clsid);
+
 // Deterministic test bytes.
 std::vector<BYTE> Pattern(size_t size, unsigned seed);
 

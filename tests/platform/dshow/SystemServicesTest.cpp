@@ -35,6 +35,18 @@ std::wstring ReadProperty(IPropertyBag* bag, const wchar_t* name)
     return text;
 }
 
+// Pattern bytes that start like a RIFF/WAVE file; returns what was written.
+std::vector<BYTE> WriteWaveLikeFile(const std::string& path, size_t size)
+{
+    std::vector<BYTE> content = Pattern(size, 3);
+    std::memcpy(content.data(), "RIFF", 4);
+    std::memcpy(content.data() + 8, "WAVE", 4);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return content;
+}
+
 } // namespace
 
 TEST(SystemDeviceEnum, ListsARegisteredCategoryAndBindsItsDevices)
@@ -118,18 +130,8 @@ TEST(ClassRegistry, UnknownClassesAreNotRegistered)
 TEST(FilterGraph, RenderFileReadsAFileThroughRegisteredFilters)
 {
     const std::string path = TempPath("render.wav");
-    {
-        std::vector<BYTE> content = Pattern(512, 5);
-        std::memcpy(content.data(), "RIFF", 4);
-        std::memcpy(content.data() + 8, "WAVE", 4);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
+    WriteWaveLikeFile(path, 512);
+    ComPtr<IGraphBuilder> graph = NewGraph();
     // Nothing can take a WAVE stream yet: the source does not stay behind.
     EXPECT_EQ(VFW_E_CANNOT_RENDER, graph->RenderFile(Wide(path).c_str(), nullptr));
     ComPtr<IBaseFilter> found;
@@ -152,18 +154,8 @@ TEST(FilterGraph, RenderFileReadsAFileThroughRegisteredFilters)
 TEST(AsyncFileSource, ReadsTheFileItWasGiven)
 {
     const std::string path = TempPath("async.wav");
-    std::vector<BYTE> content = Pattern(10000, 3);
-    std::memcpy(content.data(), "RIFF", 4);
-    std::memcpy(content.data() + 8, "WAVE", 4);
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
+    const std::vector<BYTE> content = WriteWaveLikeFile(path, 10000);
+    ComPtr<IGraphBuilder> graph = NewGraph();
     ComPtr<IBaseFilter> missing;
     EXPECT_EQ(HRESULT_FROM_WIN32(2),
         graph->AddSourceFilter(Wide(path + ".none").c_str(), L"Source", missing.GetAddressOf()));
