@@ -1006,7 +1006,6 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
         REFERENCE_TIME now = 0;
         if (clock_)
             clock_->GetTime(&now);
-        state_ = State_Paused;
         runLocked(clock_ ? now + kRunDelay : 0);
     }
     return result;
