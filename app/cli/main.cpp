@@ -16,7 +16,7 @@ namespace {
 using kestra::cli::Command;
 
 const std::array<Command, 1> kCommands{{
-    {"graph-throughput", "graph-throughput IN OUT   copy a file through source, tee, transform and File Writer",
+    {"graph-throughput", "graph-throughput SECONDS OUT   write PCM through source, tee, transform and File Writer",
      kestra::cli::GraphThroughput},
 }};
 
