@@ -181,6 +181,34 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
     EXPECT_EQ(0, liveFilters.load());
 }
 
+TEST(InfTee, AnOutputThatWantsItsOwnBuffersGetsCopies)
+{
+    const std::string path = TempPath("tee-copy.bin");
+    const std::vector<Step> script = Stamped(20, 4096);
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    auto copying = MakeCom<CTestSink>(GUID_NULL, GUID_NULL);
+    copying->WantOwnBuffers();
+    ComPtr<IBaseFilter> writer = NewFileWriter(path);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
+    ASSERT_EQ(S_OK, graph->AddFilter(copying.Get(), L"Copying sink"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), copying->Input()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    ASSERT_EQ(S_OK, control->Run());
+    ASSERT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
+    ASSERT_EQ(S_OK, control->Stop());
+    const std::vector<BYTE> expected = Concatenated(script);
+    EXPECT_EQ(expected, copying->Bytes());
+    EXPECT_EQ(expected, ReadFile(path)); // the sibling still shares the upstream buffers
+}
+
 struct PlacementCase {
     const char* name;
     std::vector<size_t> order; // which of four 1000-byte blocks is sent when

@@ -215,6 +215,13 @@ HRESULT CTestSinkPin::Receive(IMediaSample* sample)
     return S_OK;
 }
 
+HRESULT CTestSinkPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly)
+{
+    if (readOnly && sink_->ownBuffers_)
+        return E_FAIL;
+    return CRenderedInputPin::NotifyAllocator(allocator, readOnly);
+}
+
 CTestSink::CTestSink(GUID major, GUID subtype, std::shared_ptr<StateLog> log, bool cueing)
     : CBaseFilter(L"Test sink", nullptr, &lock_, kSinkClsid)
     , pin_(this, &lock_, nullptr)

@@ -101,6 +101,8 @@ public:
     CTestSinkPin(CTestSink* sink, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT Receive(IMediaSample* sample) override;
+    // Refuses to read from an upstream allocator when the sink wants its own.
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
 
 private:
     CTestSink* const sink_;
@@ -151,6 +153,8 @@ public:
     HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
 
     IPin* Input() { return &pin_; }
+    // Makes the sink refuse allocators it may only read from.
+    void WantOwnBuffers() { ownBuffers_ = true; }
     size_t Samples() const { return samples_; }
     std::vector<BYTE> Bytes() const;
     LONG Volume() const { return volume_; }
@@ -163,6 +167,7 @@ private:
     const GUID major_, subtype_;
     const std::shared_ptr<StateLog> log_;
     const bool cueing_;
+    bool ownBuffers_ = false; // set before connection
     CAMEvent firstSample_ { TRUE };
     std::atomic<size_t> samples_ = 0;
     mutable std::mutex bytesLock_;
