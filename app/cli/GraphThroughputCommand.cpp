@@ -229,7 +229,7 @@ HRESULT WriteTone(LONGLONG bytes, const std::string& out)
 
 namespace kestra::cli {
 
-int GraphThroughput(std::span<const std::string_view> args)
+int runGraphThroughput(std::span<const std::string_view> args)
 {
     char* end = nullptr;
     const std::string seconds(args.empty() ? "" : args[0]);

@@ -1,24 +1,23 @@
 // kestra-cli: a command-line companion to the recorder for scripted use.
 #include "app/cli/Command.h"
 
-#include <array>
 #include <cstdio>
 #include <string_view>
 #include <vector>
-
-namespace kestra::cli {
-// Sub-commands, one per source file.
-int GraphThroughput(std::span<const std::string_view> args);
-}  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 1> kCommands{{
-    {"graph-throughput", "graph-throughput SECONDS OUT   write PCM through source, tee, transform and File Writer",
-     kestra::cli::GraphThroughput},
-}};
+const Command kCommands[] = {
+    { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
+    { "destination", "destination          print the file the next recording would be written to",
+        kestra::cli::runDestination },
+    { "encode", "encode --format mp3|wav IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
+        kestra::cli::runEncode },
+    { "graph-throughput", "graph-throughput SECONDS OUT  write PCM through source, tee, transform and File Writer",
+        kestra::cli::runGraphThroughput },
+};
 
 int printUsage(FILE* out)
 {
@@ -28,7 +27,7 @@ int printUsage(FILE* out)
     return out == stdout ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
