@@ -206,6 +206,11 @@ TEST(InfTee, AnOutputThatWantsItsOwnBuffersGetsCopies)
     ASSERT_EQ(S_OK, control->Stop());
     const std::vector<BYTE> expected = Concatenated(script);
     EXPECT_EQ(expected, copying->Bytes());
+    std::vector<REFERENCE_TIME> positions;
+    for (const Step& step : script)
+        if (step.kind == Step::Sample)
+            positions.push_back(*step.position);
+    EXPECT_EQ(positions, copying->Starts()); // the copies keep their times
     EXPECT_EQ(expected, ReadFile(path)); // the sibling still shares the upstream buffers
 }
 

@@ -209,6 +209,8 @@ HRESULT CTestSinkPin::Receive(IMediaSample* sample)
     {
         std::lock_guard lock(sink_->bytesLock_);
         sink_->bytes_.insert(sink_->bytes_.end(), data, data + sample->GetActualDataLength());
+        REFERENCE_TIME start = -1, stop = -1;
+        sink_->starts_.push_back(SUCCEEDED(sample->GetTime(&start, &stop)) ? start : -1);
     }
     ++sink_->samples_;
     sink_->firstSample_.Set();
@@ -317,6 +319,12 @@ std::vector<BYTE> CTestSink::Bytes() const
 {
     std::lock_guard lock(bytesLock_);
     return bytes_;
+}
+
+std::vector<REFERENCE_TIME> CTestSink::Starts() const
+{
+    std::lock_guard lock(bytesLock_);
+    return starts_;
 }
 
 // ---------------------------------------------------------------------------

@@ -157,6 +157,8 @@ public:
     void WantOwnBuffers() { ownBuffers_ = true; }
     size_t Samples() const { return samples_; }
     std::vector<BYTE> Bytes() const;
+    // The start time of every sample received (-1 for a sample without times).
+    std::vector<REFERENCE_TIME> Starts() const;
     LONG Volume() const { return volume_; }
     LONGLONG SoughtTo() const { return soughtTo_; }
 
@@ -172,6 +174,7 @@ private:
     std::atomic<size_t> samples_ = 0;
     mutable std::mutex bytesLock_;
     std::vector<BYTE> bytes_; // with bytesLock_
+    std::vector<REFERENCE_TIME> starts_; // with bytesLock_
     std::atomic<LONG> volume_ = 0;
     std::atomic<LONGLONG> soughtTo_ = -1;
 };
