@@ -180,8 +180,6 @@ HRESULT CFilterGraph::removeFilterLocked(IBaseFilter* filter)
     if (it == filters_.end())
         return VFW_E_NOT_FOUND;
     ComPtr<IBaseFilter> keep = it->filter;
-    if (state_ != State_Stopped)
-        filter->Stop();
     for (const ComPtr<IPin>& pin : PinsOf(filter))
         DisconnectPair(pin.Get());
     filters_.erase(it);
@@ -195,6 +193,9 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* filter)
     if (!filter)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
+    // Connections of streaming filters cannot be broken safely.
+    if (state_ != State_Stopped)
+        return VFW_E_NOT_STOPPED;
     return removeFilterLocked(filter);
 }
 

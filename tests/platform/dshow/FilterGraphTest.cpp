@@ -694,6 +694,10 @@ TEST(FilterGraph, RemovingAFilterBreaksItsConnections)
 {
     auto [graph, source, sink] = AddSourceAndSink();
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ASSERT_EQ(S_OK, control->Pause());
+    EXPECT_EQ(VFW_E_NOT_STOPPED, graph->RemoveFilter(sink.Get()));
+    ASSERT_EQ(S_OK, control->Stop());
     ASSERT_EQ(S_OK, graph->RemoveFilter(sink.Get()));
     EXPECT_FALSE(PeerOf(source->Output()));
     EXPECT_FALSE(PeerOf(sink->Input()));
