@@ -1,0 +1,45 @@
+#include "filters/OggFlowControl.h"
+
+void OggFlowControl::Start()
+{
+    std::lock_guard lock(m_lock);
+    m_signalled = false;
+    m_inactive = false;
+    m_waiting = false;
+    m_waitEnabled = true;
+}
+
+void OggFlowControl::SetInactive()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_inactive = true;
+        m_signalled = true;
+    }
+    m_wake.notify_all();
+}
+
+void OggFlowControl::Signal()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_signalled = true;
+    }
+    m_wake.notify_all();
+}
+
+void OggFlowControl::Wait(std::chrono::milliseconds period)
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_waiting = true;
+        if (m_wake.wait_for(lock, period, [this] { return m_signalled || m_inactive.load(); })) {
+            m_signalled = false;
+            return;
+        }
+        if (m_waiting) {
+            m_waitEnabled = false;
+            return;
+        }
+    }
+}
