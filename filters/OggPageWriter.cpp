@@ -1,0 +1,19 @@
+#include "filters/OggPageWriter.h"
+
+int64_t OggPageWriter::CurrentPosition() const
+{
+    std::lock_guard lock(m_positionLock);
+    return m_currentPageTime + m_segmentStart;
+}
+
+void OggPageWriter::SetSegmentStart(int64_t start)
+{
+    std::lock_guard lock(m_positionLock);
+    m_segmentStart = start;
+}
+
+void OggPageWriter::SetCurrentPageTime(int64_t time)
+{
+    std::lock_guard lock(m_positionLock);
+    m_currentPageTime = time;
+}
