@@ -1,5 +1,12 @@
 #include "filters/OggPageWriter.h"
 
+void OggPageWriter::SetStreams(std::span<OggMuxStream* const> streams)
+{
+    std::lock_guard lock(m_writeLock);
+    m_streams.assign(streams.begin(), streams.end());
+    m_heads.reserve(m_streams.size());
+}
+
 int64_t OggPageWriter::CurrentPosition() const
 {
     std::lock_guard lock(m_positionLock);

@@ -14,21 +14,25 @@
 
 class OggPageWriter {
 public:
-    // Writes every page that is due, choosing among `streams` (the connected
-    // inputs) with ChooseNextOggStream. `deliver(page)` hands one page on and
-    // returns false on failure, which ends the writing (that page is lost,
-    // the others stay queued). Returns false after a failed delivery.
-    template <class Deliver> bool WriteReady(std::span<OggMuxStream* const> streams, Deliver&& deliver)
+    // The streams to choose from: the connected inputs, in stream order.
+    // Set while the filter is stopped, before their streams start.
+    void SetStreams(std::span<OggMuxStream* const> streams);
+
+    // Writes every page that is due, choosing with ChooseNextOggStream.
+    // `deliver(page)` hands one page on and returns false on failure, which
+    // ends the writing (that page is lost, the others stay queued). Returns
+    // false after a failed delivery.
+    template <class Deliver> bool WriteReady(Deliver&& deliver)
     {
         std::lock_guard lock(m_writeLock);
         for (;;) {
             m_heads.clear();
-            for (OggMuxStream* s : streams)
+            for (OggMuxStream* s : m_streams)
                 m_heads.push_back(s->Head());
             const std::optional<size_t> chosen = ChooseNextOggStream(m_heads);
             if (!chosen)
                 return true;
-            OggMuxStream& stream = *streams[*chosen];
+            OggMuxStream& stream = *m_streams[*chosen];
             std::unique_ptr<OggPageNode> page = stream.TakePage();
             SetCurrentPageTime(page->pageTime);
             const bool delivered = deliver(*page);
@@ -46,6 +50,7 @@ private:
     void SetCurrentPageTime(int64_t time);
 
     std::mutex m_writeLock;
+    std::vector<OggMuxStream*> m_streams; // with m_writeLock
     std::vector<OggStreamHead> m_heads; // with m_writeLock
     mutable std::mutex m_positionLock;
     int64_t m_currentPageTime = 0; // with m_positionLock

@@ -22,6 +22,7 @@ public:
             m_owned.push_back(std::make_unique<OggMuxStream>(i, *this));
             streams.push_back(m_owned.back().get());
         }
+        writer.SetStreams(streams);
     }
 
     void Start(int index, int rate) { streams[index]->Start(std::make_unique<OggVorbisMapping>(rate)); }
@@ -43,7 +44,7 @@ public:
 
     void WriteReadyPages() override
     {
-        writer.WriteReady(streams, [this](const OggPageNode& page) {
+        writer.WriteReady([this](const OggPageNode& page) {
             bytes.insert(bytes.end(), page.header.get(), page.header.get() + page.headerLength);
             bytes.insert(bytes.end(), page.body.get(), page.body.get() + page.bodyLength);
             pageTimes.push_back(page.pageTime);

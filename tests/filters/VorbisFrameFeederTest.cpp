@@ -1,4 +1,5 @@
 #include "filters/VorbisFrameFeeder.h"
+#include "filters/VorbisInputFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,48 @@ TEST(VorbisFrameFeeder, ConvertsSixteenBitAndPassesFloatThrough)
     floats.Feed(feeder, 0, bytes);
     EXPECT_EQ(floats.timeline[0], (std::vector<float> { 0.25f, 3.0f }));
     EXPECT_EQ(floats.timeline[1], (std::vector<float> { -1.5f, -0.125f }));
+}
+
+TEST(ReadVorbisInputLayout, TakesSixteenBitIntegerAndThirtyTwoBitFloatOnly)
+{
+    // WAVEFORMATEXTENSIBLE-sized block: tag, channels, rate, avg, align, bits, cbSize, valid bits, mask,
+    // subformat.
+    auto block = [](uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t subformat = 0) {
+        std::vector<uint8_t> b(40, 0);
+        std::memcpy(&b[0], &tag, 2);
+        std::memcpy(&b[2], &channels, 2);
+        std::memcpy(&b[4], &rate, 4);
+        std::memcpy(&b[14], &bits, 2);
+        std::memcpy(&b[24], &subformat, 4);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> format;
+        size_t length;
+        int bytesPerSample; // 0: refused
+    };
+    const Case cases[] = {
+        { "16-bit PCM", block(1, 2, 44100, 16), 18, 2 },
+        { "16-bit PCM in the 16-byte wave format", block(1, 2, 44100, 16), 16, 2 },
+        { "32-bit float", block(3, 1, 48000, 32), 18, 4 },
+        { "extensible 16-bit PCM", block(0xFFFE, 6, 48000, 16, 1), 40, 2 },
+        { "extensible float", block(0xFFFE, 2, 48000, 32, 3), 40, 4 },
+        { "extensible cut short", block(0xFFFE, 2, 48000, 16, 1), 39, 0 },
+        { "8-bit PCM", block(1, 1, 8000, 8), 18, 0 },
+        { "24-bit PCM", block(1, 2, 44100, 24), 18, 0 },
+        { "32-bit integer PCM", block(1, 2, 44100, 32), 18, 0 },
+        { "MP3", block(0x55, 2, 44100, 16), 18, 0 },
+        { "no channels", block(1, 0, 44100, 16), 18, 0 },
+        { "no rate", block(1, 2, 0, 16), 18, 0 },
+        { "too short", block(1, 2, 44100, 16), 14, 0 },
+    };
+    for (const Case& c : cases) {
+        const auto layout = ReadVorbisInputLayout(c.format.data(), c.length);
+        EXPECT_EQ(layout ? layout->bytesPerSample : 0, c.bytesPerSample) << c.what;
+    }
+    const auto layout = ReadVorbisInputLayout(block(0xFFFE, 6, 48000, 16, 1).data(), 40);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->channels, 6);
+    EXPECT_EQ(layout->rate, 48000u);
 }
