@@ -1,12 +1,16 @@
 #include "filters/OggMuxStream.h"
 
+#include <algorithm>
+
 OggMuxStream::OggMuxStream(int index, OggMuxHost& host)
     : m_index(index)
     , m_host(host)
 { }
 
-void OggMuxStream::Start(std::unique_ptr<OggStreamMapping> mapping)
+void OggMuxStream::Start(std::unique_ptr<OggStreamMapping> mapping, size_t packetCapacity)
 {
+    m_pending.buffer.resize(
+        std::max(m_pending.buffer.size(), OggPendingPacket::kSpareBytes + packetCapacity));
     m_flow.Start();
     m_lastPageTime = std::numeric_limits<int64_t>::min();
     m_ended = false;

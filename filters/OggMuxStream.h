@@ -37,8 +37,9 @@ public:
 
     int Index() const { return m_index; }
 
-    // Starts a new logical stream laid out by `mapping`.
-    void Start(std::unique_ptr<OggStreamMapping> mapping);
+    // Starts a new logical stream laid out by `mapping`, with room for
+    // packets of `packetCapacity` bytes.
+    void Start(std::unique_ptr<OggStreamMapping> mapping, size_t packetCapacity = 0);
     // Drops queued pages, the pending packet and the stream state.
     void Discard();
 

@@ -24,3 +24,10 @@ void OggPageWriter::SetCurrentPageTime(int64_t time)
     std::lock_guard lock(m_positionLock);
     m_currentPageTime = time;
 }
+
+void OggPageWriter::NoteProgress()
+{
+    std::lock_guard lock(m_writeLock);
+    for (OggMuxStream* s : m_streams)
+        s->Flow().NoteProgress();
+}

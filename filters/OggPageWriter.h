@@ -42,6 +42,9 @@ public:
         }
     }
 
+    // A page was produced: every stream's flow control sees progress.
+    void NoteProgress();
+
     // Page time of the last page written plus the start of the last segment.
     int64_t CurrentPosition() const;
     void SetSegmentStart(int64_t start);
