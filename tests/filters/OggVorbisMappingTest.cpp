@@ -1,13 +1,13 @@
 #include "filters/OggLogicalStream.h"
 #include "filters/OggStreamMapping.h"
 #include "filters/TimeScale.h"
-#include "filters/VorbisEncoderState.h"
+#include "tests/filters/OggTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
+#include <vorbis/codec.h>
 
 namespace {
 
@@ -48,36 +48,18 @@ protected:
         });
     }
 
-    void EncodeSine(int frames, const ogg_packet& commentHeader)
+    // The packets of a test tone; the comment header replaced when given.
+    void EncodeTone(int frames, const std::vector<unsigned char>& commentHeader = {})
     {
-        VorbisFormatBlock format;
-        format.nChannels = 1;
-        format.nSamplesPerSec = kRate;
-        format.Quality = 0.4f;
-        ASSERT_TRUE(encoder.Open(format));
-        ogg_packet id, comment, setup;
-        encoder.Headers(id, comment, setup);
-        Write(id.packet, id.bytes, 0, false);
-        Write(commentHeader.packet ? commentHeader.packet : comment.packet,
-            commentHeader.packet ? commentHeader.bytes : comment.bytes, 0, false);
-        Write(setup.packet, setup.bytes, 0, false);
-        float** buffer = encoder.Buffer(frames);
-        for (int i = 0; i < frames; ++i)
-            buffer[0][i] = 0.3f * std::sin(i * 0.03f);
-        encoder.Wrote(frames);
-        encoder.Wrote(0);
-        ogg_packet packet;
-        std::vector<std::pair<std::vector<unsigned char>, int64_t>> audio;
-        while (encoder.NextPacket(packet))
-            audio.emplace_back(std::vector<unsigned char>(packet.packet, packet.packet + packet.bytes),
-                FramesToTime(packet.granulepos, kRate));
-        for (size_t i = 0; i < audio.size(); ++i)
-            Write(audio[i].first.data(), static_cast<long>(audio[i].first.size()), audio[i].second,
-                i + 1 == audio.size());
+        auto packets = EncodeVorbis(1, kRate, TestTone(1, kRate, frames), 0.4f);
+        if (!commentHeader.empty())
+            packets[1].bytes = commentHeader;
+        for (size_t i = 0; i < packets.size(); ++i)
+            Write(packets[i].bytes.data(), static_cast<long>(packets[i].bytes.size()), packets[i].start,
+                i + 1 == packets.size());
         stream.TakePages(true, [](const ogg_page&, int64_t) { FAIL() << "a page was left in the stream"; });
     }
 
-    VorbisEncoderState encoder;
     OggVorbisMapping mapping { kRate };
     OggLogicalStream stream;
     std::vector<Page> pages;
@@ -88,7 +70,7 @@ protected:
 TEST_F(VorbisStreamFixture, HeadersOnPagesZeroToTwoThenTimedAudioPagesAndAnEndPage)
 {
     stream.Init(7);
-    EncodeSine(3 * kRate, {});
+    EncodeTone(3 * kRate);
     ASSERT_GT(pages.size(), 4u);
     for (int n = 0; n < 3; ++n) {
         EXPECT_EQ(pages[n].pageNo, n);
@@ -122,7 +104,7 @@ TEST_F(VorbisStreamFixture, TheCommentHeaderCarriesOnlyTheVendorString)
     vorbis_commentheader_out(&tagged, &taggedHeader);
 
     stream.Init(0);
-    EncodeSine(1000, taggedHeader);
+    EncodeTone(1000, { taggedHeader.packet, taggedHeader.packet + taggedHeader.bytes });
 
     vorbis_comment empty;
     vorbis_comment_init(&empty);

@@ -1,0 +1,330 @@
+#include "filters/OggVorbisGuids.h"
+#include "filters/TimeScale.h"
+#include "filters/VorbisFormatBlock.h"
+#include "filters/VorbisFrameFeeder.h"
+#include "platform/dshow/MediaGuids.h"
+#include "tests/filters/OggTestSupport.h"
+#include "tests/filters/VorbisChain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+CMediaType VorbisPacketType(int channels, int rate)
+{
+    VorbisFormatBlock block;
+    block.nChannels = static_cast<uint16_t>(channels);
+    block.nSamplesPerSec = static_cast<uint32_t>(rate);
+    block.Quality = 0.3f;
+    CMediaType type(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_Vorbis);
+    type.SetFormatType(&FORMAT_VorbisFormat);
+    type.SetVariableSize();
+    type.SetFormat(reinterpret_cast<const BYTE*>(&block), sizeof block);
+    return type;
+}
+
+// Vorbis packet sources feeding a multiplexer directly, one per stream.
+struct PacketMux {
+    explicit PacketMux(std::vector<int> rates)
+        : mux(MakeCom<COggMux>(nullptr))
+        , sink(MakeCom<ByteSink>())
+    {
+        for (size_t i = 0; i < rates.size(); ++i) {
+            sources.push_back(MakeCom<TestSource>(VorbisPacketType(1, rates[i]), 16384));
+            EXPECT_EQ(sources.back()->Pin()->Connect(mux->GetPin(static_cast<int>(i) + 1), nullptr), S_OK);
+        }
+        EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+    }
+    ~PacketMux() { Stop(); }
+
+    HRESULT Run()
+    {
+        RETURN_IF_FAILED(RunFilters({ sink.Get(), mux.Get() }));
+        for (auto& s : sources)
+            RETURN_IF_FAILED(RunFilters({ s.Get() }));
+        return S_OK;
+    }
+    HRESULT Stop()
+    {
+        for (auto& s : sources)
+            s->Stop();
+        return StopFilters({ mux.Get(), sink.Get() });
+    }
+    void Feed(size_t stream, const std::vector<TimedPacket>& packets, bool end = true)
+    {
+        for (const TimedPacket& p : packets)
+            ASSERT_EQ(sources[stream]->Push(p.bytes.data(), p.bytes.size(), &p.start, &p.start), S_OK);
+        if (end) {
+            ASSERT_EQ(sources[stream]->PushEndOfStream(), S_OK);
+        }
+    }
+
+    ComPtr<COggMux> mux;
+    ComPtr<ByteSink> sink;
+    std::vector<ComPtr<TestSource>> sources;
+};
+
+// Every sample the sink got is one whole page, placed right after the one before.
+void ExpectOnePagePerSampleAtItsBytePosition(ByteSink& sink)
+{
+    REFERENCE_TIME position = 0;
+    for (const ReceivedSample& s : sink.Samples()) {
+        EXPECT_EQ(s.start, position);
+        EXPECT_EQ(s.stop, s.start + static_cast<REFERENCE_TIME>(s.bytes.size()));
+        const auto pages = ParseOggPages(s.bytes);
+        EXPECT_EQ(pages.size(), 1u);
+        position = s.stop;
+    }
+    EXPECT_EQ(static_cast<size_t>(position), sink.File().size());
+}
+
+} // namespace
+
+TEST(COggMux, RecordsExactlyTheSubmittedFramesPageByPage)
+{
+    struct Case {
+        const char* what;
+        VorbisChainOptions options;
+    };
+    const Case cases[] = {
+        { "quality mode, stereo", { .channels = 2, .rate = 44100, .quality = 0.4f } },
+        { "managed bitrate, mono",
+            { .channels = 1,
+                .rate = 22050,
+                .quality = -1.0f,
+                .minBitrate = 24000,
+                .avgBitrate = 48000,
+                .maxBitrate = 64000 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VorbisChain chain(c.options);
+        ASSERT_EQ(chain.Run(), S_OK);
+        const int rate = c.options.rate, channels = c.options.channels;
+        const int frames = rate * 33 / 10;
+        const auto pcm = ToPcm16(TestTone(channels, rate, frames));
+        const int chunk = rate / 10 + 7; // samples that do not line up with anything
+        for (int at = 0; at < frames; at += chunk) {
+            const int n = std::min(chunk, frames - at);
+            ASSERT_EQ(
+                chain.Push({ pcm.begin() + at * channels, pcm.begin() + (at + n) * channels }, at), S_OK);
+        }
+        ASSERT_EQ(chain.End(), S_OK);
+        EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+
+        const auto file = chain.sink->File();
+        const auto pages = ParseOggPages(file);
+        ASSERT_GT(pages.size(), 4u);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(pages[n].serial, 0);
+            EXPECT_EQ(pages[n].pageNo, n);
+            EXPECT_EQ(pages[n].granule, 0);
+            EXPECT_EQ(pages[n].packets, 1);
+            EXPECT_EQ(pages[n].bos, n == 0);
+        }
+        for (size_t n = 0; n + 1 < pages.size(); ++n)
+            EXPECT_FALSE(pages[n].eos);
+        EXPECT_TRUE(pages.back().eos);
+        EXPECT_EQ(pages.back().granule, frames);
+        ExpectOnePagePerSampleAtItsBytePosition(*chain.sink);
+
+        const auto decoded = DecodeVorbisStreams(file);
+        ASSERT_EQ(decoded.size(), 1u);
+        const DecodedVorbis& d = decoded.at(0);
+        EXPECT_EQ(d.channels, channels);
+        EXPECT_EQ(d.rate, rate);
+        ASSERT_EQ(d.pcm.size(), static_cast<size_t>(channels));
+        EXPECT_EQ(d.pcm[0].size(), static_cast<size_t>(frames));
+        EXPECT_TRUE(d.comments.empty());
+        EXPECT_FALSE(d.vendor.empty());
+        EXPECT_NEAR(Rms(d.pcm[0], rate, 2 * rate), 0.4 / std::sqrt(2.0), 0.03);
+    }
+}
+
+TEST(COggMux, GapsBecomeSilenceAndOverlapsAreDroppedOnTheWayIntoTheFile)
+{
+    VorbisChain chain({ .channels = 1, .rate = 44100 });
+    ASSERT_EQ(chain.Run(), S_OK);
+    const auto tone = ToPcm16(TestTone(1, 44100, 60000));
+    auto part
+        = [&](int from, int to) { return std::vector<int16_t>(tone.begin() + from, tone.begin() + to); };
+    ASSERT_EQ(chain.Push(part(0, 20000), 0), S_OK);
+    ASSERT_EQ(chain.Push(part(21000, 40000), 21000), S_OK); // 1000 frames missing
+    ASSERT_EQ(chain.Push(part(35000, 45000), 35000), S_OK); // first 5000 frames already there
+    ASSERT_EQ(chain.Push(part(10000, 20000), 10000), S_OK); // wholly earlier
+    ASSERT_EQ(chain.PushUntimed(part(45000, 50000)), S_OK); // follows on
+    ASSERT_EQ(chain.End(), S_OK);
+
+    const auto decoded = DecodeVorbisStreams(chain.sink->File());
+    const std::vector<float>& out = decoded.at(0).pcm.at(0);
+    ASSERT_EQ(out.size(), 50000u);
+    EXPECT_LT(Rms(out, 20200, 20800), 0.01) << "the gap is silent";
+    EXPECT_GT(Rms(out, 19000, 19800), 0.2);
+    EXPECT_GT(Rms(out, 21200, 22000), 0.2);
+    // The tone is continuous across the overlap: the frames after 40000 are the original ones.
+    for (int i = 41000; i < 41010; ++i)
+        EXPECT_NEAR(out[i], tone[i] / 32768.0f, 0.05) << i;
+}
+
+TEST(COggMux, SixChannelsArriveInVorbisOrder)
+{
+    VorbisChain chain({ .channels = 6, .rate = 48000, .quality = 0.6f });
+    ASSERT_EQ(chain.Run(), S_OK);
+    const int frames = 48000;
+    // WAVE channel k at its own level.
+    const float level[6] = { 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f };
+    std::vector<float> pcm(frames * 6);
+    for (int i = 0; i < frames; ++i)
+        for (int k = 0; k < 6; ++k)
+            pcm[i * 6 + k] = level[k] * std::sin(2.0f * 3.14159265f * 440.0f * i / 48000);
+    ASSERT_EQ(chain.Push(ToPcm16(pcm), 0), S_OK);
+    ASSERT_EQ(chain.End(), S_OK);
+    const auto decoded = DecodeVorbisStreams(chain.sink->File());
+    const DecodedVorbis& d = decoded.at(0);
+    ASSERT_EQ(d.channels, 6);
+    const auto map = VorbisChannelMap(6);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(Rms(d.pcm[map[k]], 4800, 43200), level[k] / std::sqrt(2.0), 0.01) << "WAVE channel " << k;
+}
+
+TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
+{
+    const auto mux = MakeCom<COggMux>(nullptr);
+    const auto sink = MakeCom<ByteSink>();
+    EXPECT_EQ(mux->GetPinCount(), 2);
+    EXPECT_EQ(mux->GetPin(3), nullptr);
+    ASSERT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+    EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(1))->Name(), L"Stream 0");
+
+    // Nothing connected to the inputs: the output ends as soon as the graph runs.
+    ASSERT_EQ(RunFilters({ sink.Get(), mux.Get() }), S_OK);
+    EXPECT_EQ(sink->EndOfStreamCount(), 1);
+    EXPECT_TRUE(sink->File().empty());
+    ASSERT_EQ(StopFilters({ mux.Get(), sink.Get() }), S_OK);
+
+    const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
+    ASSERT_EQ(source->Pin()->Connect(mux->GetPin(1), nullptr), S_OK);
+    EXPECT_EQ(mux->GetPinCount(), 3);
+    EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(2))->Name(), L"Stream 1");
+
+    const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
+    EXPECT_TRUE(FAILED(pcmSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "PCM is not a packet stream";
+    EXPECT_EQ(mux->GetPinCount(), 3);
+}
+
+TEST(COggMux, TwoStreamsFromTwoThreadsInterleaveByPageTime)
+{
+    const int frames0 = 3 * 44100, frames1 = 2 * 32000;
+    const auto packets0 = EncodeVorbis(1, 44100, TestTone(1, 44100, frames0));
+    const auto packets1 = EncodeVorbis(1, 32000, TestTone(1, 32000, frames1));
+    PacketMux m({ 44100, 32000 });
+    ASSERT_EQ(m.Run(), S_OK);
+    std::thread t0([&] { m.Feed(0, packets0); });
+    std::thread t1([&] { m.Feed(1, packets1); });
+    t0.join();
+    t1.join();
+    EXPECT_EQ(m.sink->EndOfStreamCount(), 1);
+
+    const auto file = m.sink->File();
+    const auto pages = ParseOggPages(file);
+    ASSERT_GT(pages.size(), 8u);
+    EXPECT_TRUE(pages[0].bos && pages[0].serial == 0);
+    EXPECT_TRUE(pages[1].bos && pages[1].serial == 1);
+    // Page times from the pages themselves: headers first, then the time of
+    // the first frame on each page (the end of the page before it in its stream).
+    std::map<int, int64_t> previousGranule { { 0, 0 }, { 1, 0 } };
+    const std::map<int, int64_t> rate { { 0, 44100 }, { 1, 32000 } };
+    int64_t lastTime = std::numeric_limits<int64_t>::min();
+    for (const auto& p : pages) {
+        if (p.pageNo >= 3) {
+            const int64_t time = FramesToTime(previousGranule[p.serial], rate.at(p.serial));
+            EXPECT_GE(time, lastTime) << "page " << p.pageNo << " of stream " << p.serial;
+            lastTime = time;
+        }
+        previousGranule[p.serial] = p.granule;
+    }
+    ExpectOnePagePerSampleAtItsBytePosition(*m.sink);
+    const auto decoded = DecodeVorbisStreams(file);
+    EXPECT_EQ(decoded.at(0).pcm.at(0).size(), static_cast<size_t>(frames0));
+    EXPECT_EQ(decoded.at(1).pcm.at(0).size(), static_cast<size_t>(frames1));
+}
+
+TEST(COggMux, AStalledStreamHoldsTheOtherOnceAndStopDropsWhatIsQueued)
+{
+    const auto packets0 = EncodeVorbis(1, 44100, TestTone(1, 44100, 2 * 44100));
+    const auto headers1 = EncodeVorbis(1, 44100, {});
+    PacketMux m({ 44100, 44100 });
+    ASSERT_EQ(m.Run(), S_OK);
+    Clock::duration took {};
+    std::thread t1([&] { m.Feed(1, { headers1[0], headers1[1], headers1[2] }, false); });
+    std::thread t0([&] {
+        const auto start = Clock::now();
+        m.Feed(0, packets0);
+        took = Clock::now() - start;
+    });
+    t0.join();
+    t1.join();
+    EXPECT_GE(took, 2000ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(m.sink->EndOfStreamCount(), 0) << "stream 1 has not ended";
+
+    ASSERT_EQ(m.Stop(), S_OK);
+    const auto pages = ParseOggPages(m.sink->File());
+    for (const auto& p : pages) {
+        EXPECT_LT(p.pageNo, 3) << "stream 0's audio waited for stream 1 and was dropped at Stop";
+        EXPECT_FALSE(p.eos);
+    }
+    EXPECT_EQ(static_cast<COggMuxInputPin*>(m.mux->GetPin(1))->Stream().Queue().Count(), 0u);
+}
+
+TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
+{
+    const auto packets = EncodeVorbis(1, 44100, TestTone(1, 44100, 44100));
+    PacketMux m({ 44100 });
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(ComPtr<IPin>(m.mux->GetPin(0)).As(&seeking), S_OK) << "the output pin answers for the filter";
+    DWORD caps = 0;
+    ASSERT_EQ(seeking->GetCapabilities(&caps), S_OK);
+    EXPECT_EQ(caps, 0x38u);
+    DWORD want = AM_SEEKING_CanGetDuration;
+    EXPECT_EQ(seeking->CheckCapabilities(&want), S_OK);
+    want = AM_SEEKING_CanSeekAbsolute;
+    EXPECT_EQ(seeking->CheckCapabilities(&want), S_FALSE);
+    EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_BYTE), S_OK);
+    EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    LONGLONG value = 0;
+    EXPECT_EQ(seeking->ConvertTimeFormat(&value, nullptr, 1234, &TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(value, 1234);
+    EXPECT_EQ(seeking->ConvertTimeFormat(&value, &TIME_FORMAT_BYTE, 1, nullptr), E_INVALIDARG);
+    EXPECT_EQ(seeking->SetRate(1.0), E_NOTIMPL);
+
+    ASSERT_EQ(m.Run(), S_OK);
+    m.Feed(0, packets);
+    LONGLONG time = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&time), S_OK);
+    EXPECT_GT(time, FramesToTime(44100 / 2, 44100)) << "the last page's time";
+    EXPECT_LE(time, FramesToTime(44100, 44100));
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), S_OK);
+    LONGLONG bytes = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&bytes), S_OK);
+    EXPECT_EQ(static_cast<size_t>(bytes), m.sink->File().size());
+    EXPECT_EQ(seeking->GetDuration(&value), E_FAIL) << "durations only in media time";
+}

@@ -1,0 +1,81 @@
+#include "tests/filters/VorbisChain.h"
+
+#include "filters/TimeScale.h"
+#include "filters/VorbisFormatBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+VorbisChain::VorbisChain(const VorbisChainOptions& o)
+    : options(o)
+    , source(MakeCom<TestSource>(PcmType(o.channels, o.rate), 65536))
+    , encoder(MakeCom<CVorbisEnc>(nullptr))
+    , sink(MakeCom<ByteSink>(o.multiplex))
+{
+    EXPECT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
+    if (o.multiplex) {
+        mux = MakeCom<COggMux>(nullptr);
+        EXPECT_EQ(encoder->GetPin(1)->Connect(mux->GetPin(1), nullptr), S_OK);
+        EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+    } else {
+        EXPECT_EQ(encoder->GetPin(1)->Connect(sink->Pin(), nullptr), S_OK);
+    }
+    // As the capture graph builder does: read the proposed format, fill in
+    // the recording's parameters, set it.
+    ComPtr<IAMStreamConfig> config;
+    EXPECT_EQ(ComPtr<IPin>(encoder->GetPin(1)).As(&config), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    EXPECT_EQ(config->GetFormat(&type), S_OK);
+    VorbisFormatBlock block = *VorbisFormatBlock::Read(type->pbFormat, type->cbFormat);
+    block.nChannels = static_cast<uint16_t>(o.channels);
+    block.nSamplesPerSec = static_cast<uint32_t>(o.rate);
+    block.MinBitrate = o.minBitrate;
+    block.AvgBitrate = o.avgBitrate;
+    block.MaxBitrate = o.maxBitrate;
+    block.Quality = o.quality;
+    std::memcpy(type->pbFormat, &block, sizeof block);
+    EXPECT_EQ(config->SetFormat(type), S_OK);
+    DeleteMediaType(type);
+}
+
+VorbisChain::~VorbisChain()
+{
+    Stop();
+}
+
+HRESULT VorbisChain::Run()
+{
+    if (mux)
+        return RunFilters({ sink.Get(), mux.Get(), encoder.Get(), source.Get() });
+    return RunFilters({ sink.Get(), encoder.Get(), source.Get() });
+}
+
+HRESULT VorbisChain::Stop()
+{
+    if (mux)
+        return StopFilters({ source.Get(), encoder.Get(), mux.Get(), sink.Get() });
+    return StopFilters({ source.Get(), encoder.Get(), sink.Get() });
+}
+
+HRESULT VorbisChain::Push(const std::vector<int16_t>& pcm, int64_t startFrame)
+{
+    const int64_t frames = static_cast<int64_t>(pcm.size()) / options.channels;
+    const REFERENCE_TIME start = FramesToTime(startFrame, options.rate);
+    const REFERENCE_TIME stop = FramesToTime(startFrame + frames, options.rate);
+    return source->Push(pcm.data(), pcm.size() * sizeof(int16_t), &start, &stop);
+}
+
+HRESULT VorbisChain::PushUntimed(const std::vector<int16_t>& pcm)
+{
+    return source->Push(pcm.data(), pcm.size() * sizeof(int16_t));
+}
+
+std::vector<int16_t> ToPcm16(const std::vector<float>& samples)
+{
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+    return pcm;
+}

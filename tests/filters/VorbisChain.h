@@ -1,0 +1,42 @@
+// The recording chain under test: a PCM source, the Vorbis encoder configured
+// as a recording configures it, and either the Ogg multiplexer into a byte
+// sink (the file) or a sink that records the encoder's packets.
+#pragma once
+
+#include "filters/OggMux.h"
+#include "filters/VorbisEnc.h"
+#include "tests/filters/FilterTestSupport.h"
+
+#include <cstdint>
+#include <vector>
+
+struct VorbisChainOptions {
+    int channels = 2;
+    int rate = 44100;
+    float quality = 0.3f; // outside −0.1 … 1.0: managed bitrate with the three below
+    int32_t minBitrate = -1;
+    int32_t avgBitrate = -1;
+    int32_t maxBitrate = -1;
+    bool multiplex = true;
+};
+
+class VorbisChain {
+public:
+    explicit VorbisChain(const VorbisChainOptions& options = {});
+    ~VorbisChain();
+
+    HRESULT Run();
+    HRESULT Stop();
+    // 16-bit interleaved frames starting at timeline frame `startFrame`.
+    HRESULT Push(const std::vector<int16_t>& pcm, int64_t startFrame);
+    HRESULT PushUntimed(const std::vector<int16_t>& pcm);
+    HRESULT End() { return source->PushEndOfStream(); }
+
+    const VorbisChainOptions options;
+    ComPtr<TestSource> source;
+    ComPtr<CVorbisEnc> encoder;
+    ComPtr<COggMux> mux;
+    ComPtr<ByteSink> sink;
+};
+
+std::vector<int16_t> ToPcm16(const std::vector<float>& samples);
