@@ -25,61 +25,6 @@ double Rms(const std::vector<float>& x, size_t from, size_t to)
     return std::sqrt(sum / double(to - from));
 }
 
-CMediaType VorbisPacketType(int channels, int rate)
-{
-    VorbisFormatBlock block;
-    block.nChannels = static_cast<uint16_t>(channels);
-    block.nSamplesPerSec = static_cast<uint32_t>(rate);
-    block.Quality = 0.3f;
-    CMediaType type(&MEDIATYPE_Audio);
-    type.SetSubtype(&MEDIASUBTYPE_Vorbis);
-    type.SetFormatType(&FORMAT_VorbisFormat);
-    type.SetVariableSize();
-    type.SetFormat(reinterpret_cast<const BYTE*>(&block), sizeof block);
-    return type;
-}
-
-// Vorbis packet sources feeding a multiplexer directly, one per stream.
-struct PacketMux {
-    explicit PacketMux(std::vector<int> rates)
-        : mux(MakeCom<COggMux>(nullptr))
-        , sink(MakeCom<ByteSink>())
-    {
-        for (size_t i = 0; i < rates.size(); ++i) {
-            sources.push_back(MakeCom<TestSource>(VorbisPacketType(1, rates[i]), 16384));
-            EXPECT_EQ(sources.back()->Pin()->Connect(mux->GetPin(static_cast<int>(i) + 1), nullptr), S_OK);
-        }
-        EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
-    }
-    ~PacketMux() { Stop(); }
-
-    HRESULT Run()
-    {
-        RETURN_IF_FAILED(RunFilters({ sink.Get(), mux.Get() }));
-        for (auto& s : sources)
-            RETURN_IF_FAILED(RunFilters({ s.Get() }));
-        return S_OK;
-    }
-    HRESULT Stop()
-    {
-        for (auto& s : sources)
-            s->Stop();
-        return StopFilters({ mux.Get(), sink.Get() });
-    }
-    void Feed(size_t stream, const std::vector<TimedPacket>& packets, bool end = true)
-    {
-        for (const TimedPacket& p : packets)
-            ASSERT_EQ(sources[stream]->Push(p.bytes.data(), p.bytes.size(), &p.start, &p.start), S_OK);
-        if (end) {
-            ASSERT_EQ(sources[stream]->PushEndOfStream(), S_OK);
-        }
-    }
-
-    ComPtr<COggMux> mux;
-    ComPtr<ByteSink> sink;
-    std::vector<ComPtr<TestSource>> sources;
-};
-
 // Every sample the sink got is one whole page, placed right after the one before.
 void ExpectOnePagePerSampleAtItsBytePosition(ByteSink& sink)
 {

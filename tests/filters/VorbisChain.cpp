@@ -1,7 +1,9 @@
 #include "tests/filters/VorbisChain.h"
 
+#include "filters/OggVorbisGuids.h"
 #include "filters/TimeScale.h"
 #include "filters/VorbisFormatBlock.h"
+#include "platform/dshow/MediaGuids.h"
 
 #include <gtest/gtest.h>
 
@@ -78,4 +80,53 @@ std::vector<int16_t> ToPcm16(const std::vector<float>& samples)
     for (size_t i = 0; i < samples.size(); ++i)
         pcm[i] = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
     return pcm;
+}
+
+CMediaType VorbisPacketType(int channels, int rate)
+{
+    VorbisFormatBlock block;
+    block.nChannels = static_cast<uint16_t>(channels);
+    block.nSamplesPerSec = static_cast<uint32_t>(rate);
+    block.Quality = 0.3f;
+    CMediaType type(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_Vorbis);
+    type.SetFormatType(&FORMAT_VorbisFormat);
+    type.SetVariableSize();
+    type.SetFormat(reinterpret_cast<const BYTE*>(&block), sizeof block);
+    return type;
+}
+
+PacketMux::PacketMux(std::vector<int> rates)
+    : mux(MakeCom<COggMux>(nullptr))
+    , sink(MakeCom<ByteSink>())
+{
+    for (size_t i = 0; i < rates.size(); ++i) {
+        sources.push_back(MakeCom<TestSource>(VorbisPacketType(1, rates[i]), 16384));
+        EXPECT_EQ(sources.back()->Pin()->Connect(mux->GetPin(static_cast<int>(i) + 1), nullptr), S_OK);
+    }
+    EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+}
+
+HRESULT PacketMux::Run()
+{
+    RETURN_IF_FAILED(RunFilters({ sink.Get(), mux.Get() }));
+    for (auto& s : sources)
+        RETURN_IF_FAILED(RunFilters({ s.Get() }));
+    return S_OK;
+}
+
+HRESULT PacketMux::Stop()
+{
+    for (auto& s : sources)
+        s->Stop();
+    return StopFilters({ mux.Get(), sink.Get() });
+}
+
+void PacketMux::Feed(size_t stream, const std::vector<TimedPacket>& packets, bool end)
+{
+    for (const TimedPacket& p : packets)
+        ASSERT_EQ(sources[stream]->Push(p.bytes.data(), p.bytes.size(), &p.start, &p.start), S_OK);
+    if (end) {
+        ASSERT_EQ(sources[stream]->PushEndOfStream(), S_OK);
+    }
 }

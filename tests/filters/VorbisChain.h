@@ -6,6 +6,7 @@
 #include "filters/OggMux.h"
 #include "filters/VorbisEnc.h"
 #include "tests/filters/FilterTestSupport.h"
+#include "tests/filters/OggTestSupport.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,3 +41,21 @@ public:
 };
 
 std::vector<int16_t> ToPcm16(const std::vector<float>& samples);
+
+// The Vorbis encoder's output type for `channels` at `rate`.
+CMediaType VorbisPacketType(int channels, int rate);
+
+// Vorbis packet sources feeding a multiplexer directly, one per stream, into a byte sink.
+struct PacketMux {
+    explicit PacketMux(std::vector<int> rates);
+    ~PacketMux() { Stop(); }
+
+    HRESULT Run();
+    HRESULT Stop();
+    // Pushes the packets of one stream (on the calling thread), then its end of stream.
+    void Feed(size_t stream, const std::vector<TimedPacket>& packets, bool end = true);
+
+    ComPtr<COggMux> mux;
+    ComPtr<ByteSink> sink;
+    std::vector<ComPtr<TestSource>> sources;
+};
