@@ -32,6 +32,7 @@
 #include "platform/com/HResult.h"
 
 #include <atomic>
+#include <type_traits>
 
 // Associates an interface type with its id, so that ComPtr and IID_PPV_ARGS can
 // find it: KESTRA_DEFINE_IID(IPin, "56a86891-0ad4-11ce-b03a-0020af0ba770")
@@ -61,9 +62,7 @@ using LPUNKNOWN = IUnknown*;
 KESTRA_DEFINE_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 
 // The id and out-pointer of a typed query: p->QueryInterface(IID_PPV_ARGS(&pin)).
-#define IID_PPV_ARGS(pp)                                                                                     \
-    IidOf<std::remove_cvref_t<decltype(**(pp))>>(),                                                          \
-        reinterpret_cast<void**>(static_cast<decltype(*(pp))*>(pp))
+#define IID_PPV_ARGS(pp) IidOf<std::remove_cvref_t<decltype(**(pp))>>(), reinterpret_cast<void**>(pp)
 
 // The interface of an object as seen by its aggregating owner.
 struct INonDelegatingUnknown {
@@ -140,3 +139,35 @@ private:
     {                                                                                                        \
         return GetOwner()->Release();                                                                        \
     }
+
+// A small object that implements one interface and is never aggregated
+// (enumerators, for example): counting and QueryInterface for that interface
+// and IUnknown. It deletes itself when the count reaches zero.
+template <class Interface> class CSingleInterfaceObject : public Interface {
+public:
+    CSingleInterfaceObject() = default;
+    CSingleInterfaceObject(const CSingleInterfaceObject&) = delete;
+    CSingleInterfaceObject& operator=(const CSingleInterfaceObject&) = delete;
+    virtual ~CSingleInterfaceObject() = default;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IidOf<Interface>() || riid == IID_IUnknown)
+            return GetInterface(static_cast<Interface*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() override
+    {
+        const LONG count = --m_cRef;
+        if (count == 0)
+            delete this;
+        return static_cast<ULONG>(count);
+    }
+
+private:
+    std::atomic<LONG> m_cRef { 0 };
+};

@@ -109,14 +109,9 @@ protected:
 
 // Enumerates a filter's pins (IBaseFilter::EnumPins). Fails with
 // VFW_E_ENUM_OUT_OF_SYNC when the filter's pins changed since Reset.
-class CEnumPins : public IEnumPins {
+class CEnumPins : public CSingleInterfaceObject<IEnumPins> {
 public:
     CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins);
-    virtual ~CEnumPins() = default;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
     HRESULT Skip(ULONG cPins) override;
@@ -126,7 +121,6 @@ public:
 private:
     bool AreWeOutOfSync() const { return m_pFilter->GetPinVersion() != m_Version; }
 
-    std::atomic<LONG> m_cRef { 0 };
     ComPtr<CBaseFilter> m_pFilter;
     int m_Position = 0;
     int m_PinCount;

@@ -17,9 +17,10 @@
 //      side, then CompleteConnect(peer) finishes (output pins decide the
 //      allocator here). Any failure undoes the attempt with BreakConnect and
 //      the next candidate is tried.
-//   3. with no candidate left: VFW_E_NO_ACCEPTABLE_TYPES when types were tried
-//      and refused, VFW_E_NO_TYPES when nobody offered any, or the peer's
-//      refusal when a single complete type was given.
+//   3. with no candidate left: VFW_E_NO_ACCEPTABLE_TYPES, or a more specific
+//      failure that a candidate met (an allocator that could not be agreed,
+//      for example); with a single complete type given: that attempt's failure
+//      (VFW_E_TYPE_NOT_ACCEPTED for a refused type).
 // Disconnect (on each of the two pins; the graph does both) runs BreakConnect
 // and forgets the peer. Connection changes require the filter to be stopped
 // (VFW_E_NOT_STOPPED) unless the pin can reconnect while active.
@@ -120,6 +121,8 @@ public:
     CMediaType& CurrentMediaType() { return m_mt; }
 
 protected:
+    // VFW_E_ALREADY_CONNECTED or VFW_E_NOT_STOPPED when a connection cannot start now.
+    HRESULT CanConnectNow() const;
     // Forgets the peer after BreakConnect; S_FALSE when not connected.
     HRESULT DisconnectInternal();
     // One attempt with one complete type (steps 2 of the connection above).
@@ -148,14 +151,9 @@ protected:
 
 // Enumerates a pin's proposed media types (GetMediaType 0, 1, ...).
 // VFW_E_ENUM_OUT_OF_SYNC after the pin's type version changed.
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CSingleInterfaceObject<IEnumMediaTypes> {
 public:
     CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes);
-    virtual ~CEnumMediaTypes() = default;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
     HRESULT Skip(ULONG cMediaTypes) override;
@@ -165,7 +163,6 @@ public:
 private:
     bool AreWeOutOfSync() const { return m_pPin->GetMediaTypeVersion() != m_Version; }
 
-    std::atomic<LONG> m_cRef { 0 };
     ComPtr<CBasePin> m_pPin;
     int m_Position = 0;
     LONG m_Version;
@@ -297,4 +294,7 @@ protected:
     bool m_bReadOnly = false;
     std::atomic<bool> m_bFlushing { false };
     AM_SAMPLE2_PROPERTIES m_SampleProps {}; // streaming thread only
+
+private:
+    CMediaType m_foreignType; // a type change carried by a sample without IMediaSample2; streaming thread
 };

@@ -73,6 +73,7 @@ protected:
 
     // Clears the properties when the sample returns to its allocator.
     void ResetProperties();
+    HRESULT SetFlag(DWORD flag, BOOL on);
 
     DWORD m_dwFlags = 0;
     DWORD m_dwTypeSpecificFlags = 0;

@@ -3,9 +3,10 @@
 //
 // It adds completion signalling to CBaseInputPin: when end of stream arrives
 // while the filter is running, or when the filter runs after end of stream
-// arrived, the pin sends EC_COMPLETE (S_OK, the filter) to the graph, once per
-// run; the graph reports completion when every renderer has done so. A flush
-// and a new run clear the end-of-stream state.
+// arrived, the pin sends EC_COMPLETE (S_OK, the filter) to the graph, exactly
+// once; the graph reports completion when every renderer has done so. A flush
+// and a new start from stopped clear the end-of-stream state (pausing and
+// running again after completion does not complete a second time).
 //
 // Subclasses that override EndOfStream do their own end-of-stream work (write
 // a trailer, drain a device) and then call CRenderedInputPin::EndOfStream.
@@ -27,7 +28,7 @@ public:
     HRESULT Run(REFERENCE_TIME tStart) override;
 
 protected:
-    // Sends EC_COMPLETE once, if the filter is running.
+    // Sends EC_COMPLETE unless it was sent already.
     void DoCompleteHandling();
 
     CCritSec m_completionLock; // serialises the two flags below

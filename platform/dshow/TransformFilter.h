@@ -93,7 +93,7 @@ public:
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
-    // Requires a connected input (E_UNEXPECTED otherwise), then CheckTransform.
+    // Requires a connected input (E_INVALIDARG otherwise), then CheckTransform.
     HRESULT CheckMediaType(const CMediaType* mtOut) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     // The filter's GetMediaType once the input is connected; no types before.
