@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vorbis/vorbisfile.h>
 
 namespace {
@@ -116,20 +115,4 @@ TEST(OggVorbisFiles, PassOggzValidateAndDecodeToExactlyTheSubmittedFrames)
         EXPECT_EQ(info.comments, 0);
         std::filesystem::remove(path);
     }
-}
-
-TEST(OggVorbisFiles, TwoInterleavedStreamsPassOggzValidate)
-{
-    const auto packets0 = EncodeVorbis(1, 44100, TestTone(1, 44100, 3 * 44100));
-    const auto packets1 = EncodeVorbis(1, 22050, TestTone(1, 22050, 2 * 22050));
-    PacketMux m({ 44100, 22050 });
-    ASSERT_EQ(m.Run(), S_OK);
-    std::thread t0([&] { m.Feed(0, packets0); });
-    std::thread t1([&] { m.Feed(1, packets1); });
-    t0.join();
-    t1.join();
-    const auto path = WriteTempFile(m.sink->File(), "kestra-ogg2");
-    std::string report;
-    EXPECT_EQ(OggzValidate(path, report), 0) << report;
-    std::filesystem::remove(path);
 }

@@ -1,7 +1,6 @@
 #include "filters/OggVorbisGuids.h"
 #include "filters/TimeScale.h"
 #include "filters/VorbisFormatBlock.h"
-#include "filters/VorbisFrameFeeder.h"
 #include "platform/dshow/MediaGuids.h"
 #include "tests/filters/OggTestSupport.h"
 #include "tests/filters/VorbisChain.h"
@@ -131,21 +130,30 @@ TEST(COggMux, SixChannelsArriveInVorbisOrder)
 {
     VorbisChain chain({ .channels = 6, .rate = 48000, .quality = 0.6f });
     ASSERT_EQ(chain.Run(), S_OK);
-    const int frames = 48000;
-    // WAVE channel k at its own level.
-    const float level[6] = { 0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.3f };
-    std::vector<float> pcm(frames * 6);
-    for (int i = 0; i < frames; ++i)
-        for (int k = 0; k < 6; ++k)
-            pcm[i * 6 + k] = level[k] * std::sin(2.0f * 3.14159265f * 440.0f * i / 48000);
-    ASSERT_EQ(chain.Push(ToPcm16(pcm), 0), S_OK);
+    // WAVE channel k alone carries a 60 Hz tone (low enough for the LFE
+    // channel) during slot k.
+    const int slot = 12000, frames = 6 * slot;
+    std::vector<float> pcm(frames * 6, 0.0f);
+    for (int k = 0; k < 6; ++k)
+        for (int i = k * slot; i < (k + 1) * slot; ++i)
+            pcm[i * 6 + k] = 0.5f * std::sin(2.0f * 3.14159265f * 60.0f * i / 48000);
+    const auto pcm16 = ToPcm16(pcm);
+    for (int at = 0; at < frames; at += 4000)
+        ASSERT_EQ(chain.Push({ pcm16.begin() + at * 6, pcm16.begin() + (at + 4000) * 6 }, at), S_OK);
     ASSERT_EQ(chain.End(), S_OK);
     const auto decoded = DecodeVorbisStreams(chain.sink->File());
     const DecodedVorbis& d = decoded.at(0);
     ASSERT_EQ(d.channels, 6);
-    const auto map = VorbisChannelMap(6);
-    for (int k = 0; k < 6; ++k)
-        EXPECT_NEAR(Rms(d.pcm[map[k]], 4800, 43200), level[k] / std::sqrt(2.0), 0.01) << "WAVE channel " << k;
+    // FL FR C LFE BL BR in, FL C FR RL RR LFE out.
+    const int map[6] = { 0, 2, 1, 5, 3, 4 };
+    for (int k = 0; k < 6; ++k) {
+        int loudest = 0;
+        for (int v = 1; v < 6; ++v)
+            if (Rms(d.pcm[v], k * slot + 2000, (k + 1) * slot - 2000)
+                > Rms(d.pcm[loudest], k * slot + 2000, (k + 1) * slot - 2000))
+                loudest = v;
+        EXPECT_EQ(loudest, map[k]) << "WAVE channel " << k;
+    }
 }
 
 TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
@@ -240,7 +248,7 @@ TEST(COggMux, AStalledStreamHoldsTheOtherOnceAndStopDropsWhatIsQueued)
 
 TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
 {
-    const auto packets = EncodeVorbis(1, 44100, TestTone(1, 44100, 44100));
+    const auto packets = EncodeVorbis(1, 44100, TestTone(1, 44100, 4 * 44100));
     PacketMux m({ 44100 });
     ComPtr<IMediaSeeking> seeking;
     ASSERT_EQ(ComPtr<IPin>(m.mux->GetPin(0)).As(&seeking), S_OK) << "the output pin answers for the filter";
@@ -265,8 +273,12 @@ TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
     m.Feed(0, packets);
     LONGLONG time = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&time), S_OK);
-    EXPECT_GT(time, FramesToTime(44100 / 2, 44100)) << "the last page's time";
-    EXPECT_LE(time, FramesToTime(44100, 44100));
+    // The time of the last page written: of its first segment, from where
+    // the page before it ended up to the end of the packet it continues.
+    const auto pages = ParseOggPages(m.sink->File());
+    ASSERT_GE(pages.size(), 5u);
+    EXPECT_GE(time, FramesToTime(pages[pages.size() - 2].granule, 44100));
+    EXPECT_LT(time, FramesToTime(pages.back().granule, 44100));
     ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), S_OK);
     LONGLONG bytes = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&bytes), S_OK);
