@@ -281,6 +281,7 @@ HRESULT COggMux::Pause()
     CAutoLock lock(&m_csFilter);
     const bool fromStopped = IsStopped();
     if (fromStopped) {
+        m_endOfStreamDelivered = false;
         std::vector<OggMuxStream*> streams;
         for (const auto& pin : m_inputs)
             if (pin->IsConnected())
@@ -335,9 +336,13 @@ HRESULT COggMux::AddInputPinIfAllConnected()
 HRESULT COggMux::CheckEndOfStream()
 {
     CAutoLock lock(&m_csFilter);
+    // Two inputs ending together both find every input ended: send it once.
+    if (m_endOfStreamDelivered)
+        return S_OK;
     for (const auto& pin : m_inputs)
         if (pin->IsConnected() && !pin->Stream().IsEnded())
             return S_OK;
+    m_endOfStreamDelivered = true;
     return m_pOutput->DeliverEndOfStream();
 }
 

@@ -151,4 +151,5 @@ private:
     std::unique_ptr<COggMuxOutputPin> m_pOutput;
     std::vector<std::unique_ptr<COggMuxInputPin>> m_inputs; // with m_csFilter; changes only while stopped
     GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME; // with m_csFilter
+    bool m_endOfStreamDelivered = false; // this run; with m_csFilter
 };
