@@ -1,7 +1,8 @@
 // Dravik Audio Recorder: the desktop application. It takes no command-line
 // options of its own; Qt's own options (-platform, ...) still apply.
+#include "ui/MainWindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
@@ -9,9 +10,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Dravik Audio Recorder"));
     QApplication::setOrganizationName(QStringLiteral("Dravik Solutions"));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Dravik Audio Recorder"));
-    window.resize(800, 500);
+    MainWindow window;
     window.show();
     return app.exec();
 }

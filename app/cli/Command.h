@@ -9,13 +9,20 @@ namespace kestra::cli {
 
 // Runs with the arguments after the command name. Returns the process exit
 // status: 0 on success, 1 on a failure the command explained on stderr,
-// 2 on a usage error.
+// 2 on a usage error. A command first checks its arguments, then writes the
+// missing default settings as the recorder's start-up does, then works; a
+// usage error changes nothing.
 using CommandFn = int (*)(std::span<const std::string_view> args);
 
 struct Command {
     std::string_view name;
-    std::string_view usage;   // one line, shown by "kestra-cli help"
+    std::string_view usage; // one line, shown by "kestra-cli help"
     CommandFn run;
 };
 
-}  // namespace kestra::cli
+// The commands, one source file each.
+int runConfig(std::span<const std::string_view> args); // ConfigCommand.cpp
+int runDestination(std::span<const std::string_view> args); // DestinationCommand.cpp
+int runEncode(std::span<const std::string_view> args); // EncodeCommand.cpp
+
+} // namespace kestra::cli

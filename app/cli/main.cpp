@@ -1,20 +1,21 @@
 // kestra-cli: a command-line companion to the recorder for scripted use.
 #include "app/cli/Command.h"
 
-#include <array>
 #include <cstdio>
 #include <string_view>
 #include <vector>
-
-namespace kestra::cli {
-// Sub-commands, one per source file.
-}  // namespace kestra::cli
 
 namespace {
 
 using kestra::cli::Command;
 
-const std::array<Command, 0> kCommands{};
+const Command kCommands[] = {
+    { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
+    { "destination", "destination          print the file the next recording would be written to",
+        kestra::cli::runDestination },
+    { "encode", "encode --format mp3|wav|ogg IN.wav OUT  encode a 16-bit PCM WAV file as a recording would",
+        kestra::cli::runEncode },
+};
 
 int printUsage(FILE* out)
 {
@@ -24,7 +25,7 @@ int printUsage(FILE* out)
     return out == stdout ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

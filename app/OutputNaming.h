@@ -1,0 +1,15 @@
+// The destination of the next recording.
+#pragma once
+
+#include <string>
+
+// The file the next recording goes to, from the file-name template (the
+// settings' "Audio Filename"): empty when it goes to the template itself,
+// that is when overwriting is chosen or the template's folder holds no
+// recording of the stored format yet. Otherwise the template with a number
+// one higher than the highest already present before its extension,
+// "dravikaudio008.wav" after "dravikaudio007.wav", with three digits up to 999
+// and more from "dravikaudio1000.wav" on. Numbering continues past the
+// highest number; gaps are not filled. A name that exists already is never
+// returned: the number goes up until the name is free.
+std::string NextOutputName(const std::string& templatePath);

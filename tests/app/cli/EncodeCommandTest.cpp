@@ -1,0 +1,189 @@
+// Runs the real kestra-cli binary: the encode command end to end, through the
+// recorder's chains and the File Writer, with settings in a private folder.
+#include "tests/filters/DecodeAudio.h"
+#include "tests/filters/Mp3Frames.h"
+#include "tests/filters/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A plain 44-byte-header PCM WAV file, as other programs write them.
+Bytes pcmWav(const std::vector<int16_t>& samples, uint16_t channels, uint32_t rate, uint16_t tag = 1)
+{
+    const WAVEFORMATEX f = test::pcmFormat(channels, rate, 16, tag);
+    const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    Bytes file(44);
+    std::memcpy(file.data(), "RIFF", 4);
+    const uint32_t riff = 36 + dataBytes;
+    std::memcpy(file.data() + 4, &riff, 4);
+    std::memcpy(file.data() + 8, "WAVEfmt ", 8);
+    const uint32_t fmtSize = 16;
+    std::memcpy(file.data() + 16, &fmtSize, 4);
+    std::memcpy(file.data() + 20, &f, 16);
+    std::memcpy(file.data() + 36, "data", 4);
+    std::memcpy(file.data() + 40, &dataBytes, 4);
+    const auto* pcm = reinterpret_cast<const uint8_t*>(samples.data());
+    file.insert(file.end(), pcm, pcm + dataBytes);
+    return file;
+}
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class EncodeCommand : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("kestra-encode-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir / "config");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path path(const std::string& name) const { return m_dir / name; }
+
+    void writeInput(const Bytes& bytes) const
+    {
+        std::ofstream(path("in.wav"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // Runs kestra-cli with `args`; returns its exit status, stderr in m_stderr.
+    int cli(const std::string& args)
+    {
+        const std::string command = "XDG_CONFIG_HOME='" + path("config").string() + "' '" KESTRA_CLI "' "
+            + args + " 2>'" + path("stderr").string() + "'";
+        const int status = std::system(command.c_str());
+        const Bytes err = readFile(path("stderr"));
+        m_stderr.assign(err.begin(), err.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int encode(const char* format)
+    {
+        return cli(std::string("encode --format ") + format + " '" + path("in.wav").string() + "' '"
+            + path("out").string() + "'");
+    }
+
+    fs::path m_dir;
+    std::string m_stderr;
+};
+
+TEST_F(EncodeCommand, WavCopiesThePcmBehindAnExactHeader)
+{
+    const std::vector<int16_t> samples = test::tone(44100, 2, 44100, 440);
+    const Bytes input = pcmWav(samples, 2, 44100);
+    writeInput(input);
+    ASSERT_EQ(encode("wav"), 0) << m_stderr;
+
+    const Bytes out = readFile(path("out"));
+    ASSERT_EQ(out.size(), 176446u);
+    uint32_t riff = 0;
+    uint32_t fmtSize = 0;
+    uint32_t data = 0;
+    std::memcpy(&riff, out.data() + 4, 4);
+    std::memcpy(&fmtSize, out.data() + 16, 4);
+    std::memcpy(&data, out.data() + 42, 4);
+    EXPECT_EQ(riff, 176438u);
+    EXPECT_EQ(fmtSize, 18u);
+    EXPECT_EQ(std::memcmp(out.data() + 20, input.data() + 20, 16), 0);
+    EXPECT_EQ(data, 176400u);
+    EXPECT_TRUE(std::equal(out.begin() + 46, out.end(), input.begin() + 44));
+}
+
+TEST_F(EncodeCommand, Mp3GivesThePlainStreamOfTheWholeInput)
+{
+    const size_t frames = 44100 * 2 + 777;
+    writeInput(pcmWav(test::tone(frames, 2, 44100, 1000), 2, 44100));
+    ASSERT_EQ(encode("mp3"), 0) << m_stderr;
+
+    const Bytes out = readFile(path("out"));
+    ASSERT_FALSE(out.empty());
+    const auto mp3Frames = test::parseMp3Frames(out);
+    ASSERT_FALSE(mp3Frames.empty());
+    EXPECT_EQ(mp3Frames.back().offset + mp3Frames.back().length, out.size());
+    // The stored defaults: 128 kbit/s, 44100 Hz, stereo.
+    EXPECT_EQ(mp3Frames[0].bitrateKbps, 128);
+    EXPECT_EQ(mp3Frames[0].sampleRate, 44100);
+    EXPECT_EQ(mp3Frames[0].mode, 0);
+
+    const test::DecodedAudio decoded = test::decodeAudioFile(path("out"));
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    const size_t audioEnd = frames + test::kLameEncoderDelay;
+    EXPECT_GE(decoded.frames(), audioEnd);
+    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
+    EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);
+    // Only OUT is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), {}), 4); // config, in.wav, out, stderr
+}
+
+TEST_F(EncodeCommand, Mp3UsesTheStoredSettings)
+{
+    // 64 kbit/s mono, the rest as the defaults.
+    ASSERT_EQ(cli("config 'MP3 Configuration' "
+                  "4000000040000000800000000400000044ac0000050000000100000000000001"),
+        0)
+        << m_stderr;
+    writeInput(pcmWav(test::tone(44100, 2, 44100, 1000), 2, 44100));
+    ASSERT_EQ(encode("mp3"), 0) << m_stderr;
+    const auto mp3Frames = test::parseMp3Frames(readFile(path("out")));
+    ASSERT_FALSE(mp3Frames.empty());
+    EXPECT_EQ(mp3Frames[0].bitrateKbps, 64);
+    EXPECT_EQ(mp3Frames[0].mode, 3);
+}
+
+TEST_F(EncodeCommand, RefusesInputItCannotEncodeAndWritesNothing)
+{
+    const struct {
+        const char* name;
+        Bytes input;
+        const char* format;
+        const char* message;
+    } cases[] = {
+        { "float", pcmWav(std::vector<int16_t>(200), 2, 44100, 3), "mp3", "is not 16-bit PCM" },
+        { "garbage", Bytes(300, 'x'), "wav", "is not a WAV file" },
+        { "empty", Bytes {}, "mp3", "is not a WAV file" },
+        // PCM the MP3 encoder does not take.
+        { "16 kHz", pcmWav(test::tone(16000, 2, 16000, 440), 2, 16000), "mp3", "failed" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeInput(c.input);
+        EXPECT_EQ(encode(c.format), 1);
+        EXPECT_NE(m_stderr.find(c.message), std::string::npos) << m_stderr;
+        EXPECT_FALSE(fs::exists(path("out")));
+        EXPECT_FALSE(fs::exists(path("out.kestra-container")));
+    }
+    fs::remove(path("in.wav"));
+    EXPECT_EQ(encode("wav"), 1);
+    EXPECT_NE(m_stderr.find("cannot open"), std::string::npos) << m_stderr;
+    EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(EncodeCommand, UsageErrors)
+{
+    writeInput(pcmWav(test::tone(100, 2, 44100, 440), 2, 44100));
+    for (const char* args : { "encode", "encode --format flac in.wav out", "encode --format mp3 in.wav",
+             "encode in.wav out --format mp3" }) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(cli(args), 2);
+        EXPECT_NE(m_stderr.find("usage: kestra-cli encode --format mp3|wav|ogg IN.wav OUT"), std::string::npos)
+            << m_stderr;
+    }
+}
+
+} // namespace
+} // namespace kestra

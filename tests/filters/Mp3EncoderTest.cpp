@@ -1,0 +1,256 @@
+#include "filters/Mp3Encoder.h"
+
+#include "tests/filters/DecodeAudio.h"
+#include "tests/filters/Mp3Frames.h"
+#include "tests/filters/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace kestra {
+namespace {
+
+using test::parseMp3Frames;
+using test::pcmFormat;
+using test::tone;
+
+Mp3ParameterBlock filterDefaults()
+{
+    Mp3ParameterBlock p {};
+    p.outSampleRate = 44100;
+    p.bitrate = 128;
+    p.vbrMinBitrate = 80;
+    p.vbrMaxBitrate = 160;
+    p.quality = 5;
+    p.vbrQuality = 4;
+    return p;
+}
+
+std::vector<int16_t> noise(size_t frames, int channels)
+{
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> d(-30000, 30000);
+    std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+    for (auto& s : pcm)
+        s = static_cast<int16_t>(d(rng));
+    return pcm;
+}
+
+// Encodes `pcm` in pieces of 4410 frames as the filter would, then drains
+// LAME when `drain` is set.
+std::vector<uint8_t> encode(
+    CMP3Encoder& encoder, const std::vector<int16_t>& pcm, int channels, bool drain = true)
+{
+    std::vector<uint8_t> mp3;
+    std::vector<uint8_t> out(48000);
+    const size_t piece = 4410 * static_cast<size_t>(channels);
+    for (size_t at = 0; at < pcm.size(); at += piece) {
+        const size_t n = std::min(piece, pcm.size() - at);
+        const size_t bytes = encoder.Encode(std::span(pcm).subspan(at, n), out);
+        mp3.insert(mp3.end(), out.begin(), out.begin() + static_cast<long>(bytes));
+    }
+    if (drain) {
+        const size_t bytes = encoder.Finish(out);
+        mp3.insert(mp3.end(), out.begin(), out.begin() + static_cast<long>(bytes));
+    }
+    return mp3;
+}
+
+TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
+{
+    struct Case {
+        WAVEFORMATEX format;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { pcmFormat(1, 8000), true }, { pcmFormat(2, 11025), true }, { pcmFormat(1, 22050), true },
+        { pcmFormat(2, 32000), true }, { pcmFormat(2, 44100), true }, { pcmFormat(1, 48000), true },
+        { pcmFormat(2, 96000), true }, { pcmFormat(2, 16000), false }, { pcmFormat(2, 88200), false },
+        { pcmFormat(2, 44100, 8), false }, { pcmFormat(2, 44100, 24), false }, { pcmFormat(3, 44100), false },
+        { pcmFormat(0, 44100), false }, { pcmFormat(2, 44100, 16, 3), false }, // IEEE float tag
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format.nChannels << " ch " << c.format.nSamplesPerSec << " Hz "
+                                        << c.format.wBitsPerSample << " bits tag " << c.format.wFormatTag);
+        CMP3Encoder encoder;
+        ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+        EXPECT_EQ(encoder.SetInputType(c.format), c.accepted ? S_OK : E_INVALIDARG);
+        // A refused type clears the one accepted before.
+        EXPECT_EQ(encoder.IsInputTypeSet(), c.accepted);
+        WAVEFORMATEX got {};
+        EXPECT_EQ(encoder.GetInputType(&got), c.accepted ? S_OK : E_FAIL);
+        if (c.accepted) {
+            EXPECT_EQ(got.nSamplesPerSec, c.format.nSamplesPerSec);
+        }
+    }
+}
+
+TEST(Mp3EncoderOpen, NeedsInputFormatAndParameters)
+{
+    CMP3Encoder encoder;
+    EXPECT_EQ(encoder.Open(), E_UNEXPECTED);
+    encoder.SetParams(filterDefaults());
+    EXPECT_EQ(encoder.Open(), E_UNEXPECTED);
+    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+    EXPECT_EQ(encoder.Open(), S_OK);
+    EXPECT_TRUE(encoder.IsOpen());
+    EXPECT_EQ(encoder.Open(), S_OK); // already open
+    encoder.Close();
+    EXPECT_FALSE(encoder.IsOpen());
+    std::vector<uint8_t> out(48000);
+    const auto pcm = tone(4410, 2, 44100, 1000);
+    EXPECT_EQ(encoder.Encode(pcm, out), 0u);
+    EXPECT_EQ(encoder.Finish(out), 0u);
+}
+
+TEST(Mp3EncoderStream, DefaultsGive128KbitConstantStereoAt44100WithoutVbrHeaderFrame)
+{
+    CMP3Encoder encoder;
+    encoder.SetParams(filterDefaults());
+    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+    ASSERT_EQ(encoder.Open(), S_OK);
+    const std::vector<uint8_t> mp3 = encode(encoder, tone(44100, 2, 44100, 1000), 2);
+    EXPECT_FALSE(encoder.IsOpen()); // draining closes LAME
+
+    const auto frames = parseMp3Frames(mp3);
+    ASSERT_GE(frames.size(), 38u); // one second is 38.3 frames
+    EXPECT_EQ(frames.back().offset + frames.back().length, mp3.size()) << "trailing bytes";
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.version, 1);
+        EXPECT_EQ(f.bitrateKbps, 128);
+        EXPECT_EQ(f.sampleRate, 44100);
+        EXPECT_EQ(f.mode, 0);
+        EXPECT_FALSE(f.crc);
+    }
+    const std::string first(mp3.begin(), mp3.begin() + static_cast<long>(frames[0].length));
+    EXPECT_EQ(first.find("Xing"), std::string::npos);
+    EXPECT_EQ(first.find("Info"), std::string::npos);
+}
+
+TEST(Mp3EncoderStream, HeaderFlagsFollowTheParameters)
+{
+    CMP3Encoder encoder;
+    Mp3ParameterBlock p = filterDefaults();
+    p.crc = 1;
+    p.copyrightFlag = 1;
+    p.originalFlag = 1;
+    p.bitrate = 192;
+    p.channelMode = 1;
+    encoder.SetParams(p);
+    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 48000)), S_OK);
+    p.outSampleRate = 48000;
+    encoder.SetParams(p);
+    ASSERT_EQ(encoder.Open(), S_OK);
+    const auto frames = parseMp3Frames(encode(encoder, tone(48000, 2, 48000, 440), 2));
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.bitrateKbps, 192);
+        EXPECT_EQ(f.sampleRate, 48000);
+        EXPECT_EQ(f.mode, 1);
+        EXPECT_TRUE(f.crc);
+        EXPECT_TRUE(f.copyright);
+        EXPECT_TRUE(f.original);
+    }
+}
+
+// Mono input with mono settings is encoded as one channel; with stereo
+// settings LAME gets the same signal on both channels.
+TEST(Mp3EncoderStream, MonoInputTakesTheMonoOrTheDoubledPath)
+{
+    for (const int32_t channelMode : { 3, 0 }) {
+        SCOPED_TRACE(testing::Message() << "channel mode " << channelMode);
+        CMP3Encoder encoder;
+        Mp3ParameterBlock p = filterDefaults();
+        p.outSampleRate = 22050;
+        p.bitrate = 64;
+        p.channelMode = channelMode;
+        encoder.SetParams(p);
+        ASSERT_EQ(encoder.SetInputType(pcmFormat(1, 22050)), S_OK);
+        ASSERT_EQ(encoder.Open(), S_OK);
+        const auto mp3 = encode(encoder, tone(22050, 1, 22050, 1000), 1);
+        const auto frames = parseMp3Frames(mp3);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].mode, channelMode);
+        EXPECT_EQ(frames[0].sampleRate, 22050);
+
+        const auto path = test::writeScratchFile(mp3, "mono.mp3");
+        const test::DecodedAudio decoded = test::decodeAudioFile(path);
+        std::filesystem::remove(path);
+        ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+        ASSERT_EQ(decoded.channels, channelMode == 3 ? 1 : 2);
+        EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 5);
+        if (decoded.channels == 2) {
+            float difference = 0;
+            for (size_t i = 0; i < decoded.frames(); ++i)
+                difference = std::max(difference, std::abs(decoded.samples[0][i] - decoded.samples[1][i]));
+            EXPECT_LT(difference, 0.01f);
+        }
+    }
+}
+
+TEST(Mp3EncoderStream, StereoInputWithSeparateChannelsKeepsLeftAndRightApart)
+{
+    CMP3Encoder encoder;
+    Mp3ParameterBlock p = filterDefaults();
+    p.channelMode = 2; // dual channel: the de-interleaving path
+    encoder.SetParams(p);
+    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+    ASSERT_EQ(encoder.Open(), S_OK);
+    std::vector<int16_t> pcm = tone(44100, 2, 44100, 500);
+    const auto right = tone(44100, 1, 44100, 2000);
+    for (size_t i = 0; i < right.size(); ++i)
+        pcm[2 * i + 1] = right[i];
+    const auto path = test::writeScratchFile(encode(encoder, pcm, 2), "dual.mp3");
+    const test::DecodedAudio decoded = test::decodeAudioFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(decoded.channels, 2) << decoded.error;
+    EXPECT_NEAR(test::toneFrequency(decoded.samples[0], 44100), 500, 5);
+    EXPECT_NEAR(test::toneFrequency(decoded.samples[1], 44100), 2000, 10);
+}
+
+TEST(Mp3EncoderStream, LowBandwidthCapsVariableBitrateAt160)
+{
+    int highest[2] = {};
+    for (const int32_t lowBandwidth : { 0, 1 }) {
+        CMP3Encoder encoder;
+        Mp3ParameterBlock p = filterDefaults();
+        p.vbrMode = 2;
+        p.vbrQuality = 0;
+        p.vbrMaxBitrate = 320;
+        p.lowBandwidth = lowBandwidth;
+        encoder.SetParams(p);
+        ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+        ASSERT_EQ(encoder.Open(), S_OK);
+        for (const auto& f : parseMp3Frames(encode(encoder, noise(44100, 2), 2)))
+            highest[lowBandwidth] = std::max(highest[lowBandwidth], f.bitrateKbps);
+    }
+    EXPECT_GT(highest[0], 160); // noise needs more than 160 kbit/s
+    EXPECT_LE(highest[1], 160);
+    EXPECT_GT(highest[1], 0);
+}
+
+TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
+{
+    const size_t inputFrames = 44100 + 300;
+    size_t decodedFrames[2] = {};
+    for (const bool drain : { false, true }) {
+        CMP3Encoder encoder;
+        encoder.SetParams(filterDefaults());
+        ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+        ASSERT_EQ(encoder.Open(), S_OK);
+        const auto path = test::writeScratchFile(
+            encode(encoder, tone(inputFrames, 2, 44100, 1000), 2, drain), "drain.mp3");
+        decodedFrames[drain] = test::decodeAudioFile(path).frames();
+        std::filesystem::remove(path);
+    }
+    const size_t audioEnd = inputFrames + test::kLameEncoderDelay;
+    EXPECT_LT(decodedFrames[false], audioEnd);
+    EXPECT_GE(decodedFrames[true], audioEnd);
+    EXPECT_LT(decodedFrames[true], audioEnd + test::kMp3FrameSamples);
+}
+
+} // namespace
+} // namespace kestra

@@ -1,0 +1,54 @@
+// Small audio fixtures shared by the filter tests: PCM formats, tones and
+// scratch files.
+#pragma once
+
+#include "platform/dshow/WaveFormat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace kestra::test {
+
+inline WAVEFORMATEX pcmFormat(
+    uint16_t channels, uint32_t rate, uint16_t bits = 16, uint16_t tag = WAVE_FORMAT_PCM)
+{
+    WAVEFORMATEX f {};
+    f.wFormatTag = tag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+// Interleaved 16-bit frames of a sine at `hz`, the same on every channel.
+inline std::vector<int16_t> tone(size_t frames, int channels, int rate, double hz)
+{
+    std::vector<int16_t> pcm;
+    pcm.reserve(frames * static_cast<size_t>(channels));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            pcm.push_back(
+                static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
+    return pcm;
+}
+
+// Writes `bytes` to a file in the temporary folder named after this process
+// and `name`; the caller removes it.
+inline std::filesystem::path writeScratchFile(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    const auto path
+        = std::filesystem::temp_directory_path() / ("kestra-test-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+} // namespace kestra::test

@@ -1,0 +1,215 @@
+#include "filters/WavDestFilter.h"
+
+#include "app/cli/PcmChain.h"
+#include "app/cli/PcmPushSource.h"
+#include "tests/filters/StreamSink.h"
+#include "tests/filters/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+namespace kestra {
+namespace {
+
+using cli::FilterChain;
+using cli::PcmPushSource;
+using test::pcmFormat;
+using test::StreamSink;
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+std::string tag(const std::vector<uint8_t>& b, size_t at)
+{
+    return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+// Source → WAV writer → sink, started; pushes `bytes` bytes of a ramp in
+// samples of `frames` frames.
+struct WavChain {
+    explicit WavChain(
+        StreamSink::Options options = {}, WAVEFORMATEX format = pcmFormat(2, 44100), LONG frames = 4410)
+        : source(MakeCom<PcmPushSource>(format, frames))
+        , writer(MakeCom<CWavDestFilter>())
+        , sink(MakeCom<StreamSink>(options))
+        , chain({ source.Get(), writer.Get(), sink.Get() })
+    { }
+
+    HRESULT push(size_t bytes, bool fillData = true)
+    {
+        size_t left = bytes;
+        return source->Push([&](std::span<uint8_t> buffer) {
+            const size_t n = std::min(left, buffer.size());
+            if (fillData)
+                for (size_t i = 0; i < n; ++i)
+                    buffer[i] = static_cast<uint8_t>((bytes - left + i) * 13);
+            left -= n;
+            return n;
+        });
+    }
+
+    ComPtr<PcmPushSource> source;
+    ComPtr<CWavDestFilter> writer;
+    ComPtr<StreamSink> sink;
+    FilterChain chain;
+};
+
+TEST(WavDestFilter, WritesOneSecondOfPcmWithAnExactHeader)
+{
+    WavChain c;
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    ASSERT_EQ(c.chain.run(), S_OK);
+    ASSERT_EQ(c.push(176400), S_OK);
+    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    EXPECT_EQ(c.sink->endOfStreams(), 1);
+    ASSERT_EQ(c.chain.stop(), S_OK);
+
+    const std::vector<uint8_t>& file = c.sink->bytes();
+    ASSERT_EQ(file.size(), 176446u);
+    EXPECT_EQ(tag(file, 0), "RIFF");
+    EXPECT_EQ(le32(file, 4), 176438u);
+    EXPECT_EQ(tag(file, 8), "WAVE");
+    EXPECT_EQ(tag(file, 12), "fmt ");
+    EXPECT_EQ(le32(file, 16), 18u);
+    const WAVEFORMATEX expected = pcmFormat(2, 44100);
+    EXPECT_EQ(std::memcmp(file.data() + 20, &expected, 18), 0);
+    EXPECT_EQ(tag(file, 38), "data");
+    EXPECT_EQ(le32(file, 42), 176400u);
+    for (size_t i = 0; i < 176400; i += 997)
+        ASSERT_EQ(file[46 + i], static_cast<uint8_t>(i * 13)) << i;
+
+    // Every sample is stamped with its byte range, back to back behind the header.
+    int64_t next = 46;
+    for (const auto& [start, end] : c.sink->stamps()) {
+        EXPECT_EQ(start, next);
+        next = end;
+    }
+    EXPECT_EQ(next, 176446);
+    EXPECT_EQ(c.sink->stamps().size(), 10u);
+}
+
+TEST(WavDestFilter, ZeroSamplesGiveAHeaderOnly)
+{
+    WavChain c;
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    ASSERT_EQ(c.chain.run(), S_OK);
+    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    ASSERT_EQ(c.chain.stop(), S_OK);
+
+    const std::vector<uint8_t>& file = c.sink->bytes();
+    ASSERT_EQ(file.size(), 46u);
+    EXPECT_EQ(le32(file, 4), 38u);
+    EXPECT_EQ(le32(file, 42), 0u);
+}
+
+TEST(WavDestFilter, ASampleTheSinkRefusesIsNotCounted)
+{
+    for (const HRESULT refusal : { S_FALSE, E_FAIL }) {
+        SCOPED_TRACE(refusal);
+        WavChain c;
+        c.sink->refuseSample(1, refusal);
+        ASSERT_EQ(c.chain.connect(), S_OK);
+        ASSERT_EQ(c.chain.run(), S_OK);
+        EXPECT_EQ(c.push(3 * 17640), refusal); // stops at the refused second sample
+        EXPECT_EQ(c.push(17640), S_OK); // the source goes on with the third
+        ASSERT_EQ(c.source->EndOfStream(), S_OK);
+        c.chain.stop();
+
+        ASSERT_EQ(c.sink->stamps().size(), 2u);
+        // The sample after the refused one takes its place in the file.
+        EXPECT_EQ(c.sink->stamps()[1].first, 46 + 17640);
+        EXPECT_EQ(le32(c.sink->bytes(), 42), 2u * 17640);
+        EXPECT_EQ(c.sink->bytes().size(), 46u + 2 * 17640);
+    }
+}
+
+TEST(WavDestFilter, RefusesAudioBeyondThe4GiBLimit)
+{
+    // 4 MiB samples into a sink that only counts.
+    constexpr LONG frames = 1 << 20;
+    constexpr uint64_t sampleBytes = uint64_t { frames } * 4;
+    WavChain c({ .offerStream = true, .keepBytes = false }, pcmFormat(2, 44100), frames);
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    ASSERT_EQ(c.chain.run(), S_OK);
+    EXPECT_EQ(c.push(std::numeric_limits<uint32_t>::max(), false), E_FAIL);
+    c.chain.stop();
+
+    // Whole samples up to the last that still fits behind the 46-byte header.
+    const uint64_t fitting = (std::numeric_limits<uint32_t>::max() - 46) / sampleBytes;
+    EXPECT_EQ(c.sink->stamps().size(), fitting);
+    EXPECT_EQ(c.sink->extent(), 46 + fitting * sampleBytes);
+    // The header, written at stop, describes the data that was written.
+    const std::vector<uint8_t>& header = c.sink->lastStreamWrite();
+    ASSERT_EQ(header.size(), 46u);
+    EXPECT_EQ(c.sink->lastStreamWriteAt(), 0u);
+    EXPECT_EQ(le32(header, 42), fitting * sampleBytes);
+    EXPECT_EQ(le32(header, 4), 46 + fitting * sampleBytes - 8);
+}
+
+TEST(WavDestFilter, WithoutAStreamDownstreamTheHeaderIsNotWritten)
+{
+    WavChain c({ .offerStream = false, .keepBytes = true });
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    ASSERT_EQ(c.chain.run(), S_OK);
+    ASSERT_EQ(c.push(4000), S_OK);
+    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    EXPECT_EQ(c.chain.stop(), E_NOINTERFACE);
+    const std::vector<uint8_t>& file = c.sink->bytes();
+    ASSERT_EQ(file.size(), 4046u);
+    EXPECT_EQ(std::count(file.begin(), file.begin() + 46, 0), 46);
+}
+
+TEST(WavDestFilter, NegotiatesTypesAndBuffers)
+{
+    const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
+    CMediaType type;
+    EXPECT_EQ(writer->GetMediaType(-1, &type), E_INVALIDARG);
+    EXPECT_EQ(writer->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+    ASSERT_EQ(writer->GetMediaType(0, &type), S_OK);
+    EXPECT_EQ(*type.Type(), MEDIATYPE_Stream);
+    EXPECT_EQ(*type.Subtype(), MEDIASUBTYPE_WAVE);
+    EXPECT_EQ(type.FormatLength(), 0u);
+
+    // Any type with a wave format passes, whatever its major type and subtype.
+    CMediaType input;
+    input.SetType(&MEDIATYPE_Stream);
+    input.SetFormatType(&FORMAT_WaveFormatEx);
+    EXPECT_EQ(writer->CheckInputType(&input), S_OK);
+    EXPECT_EQ(writer->CheckTransform(&input, &type), S_OK);
+    input.SetFormatType(&FORMAT_None);
+    EXPECT_EQ(writer->CheckInputType(&input), S_FALSE);
+    EXPECT_EQ(writer->CheckTransform(&input, &type), S_OK); // S_FALSE is no failure
+
+    // Buffers follow the input's allocator, which needs a connected input.
+    ALLOCATOR_PROPERTIES request {};
+    EXPECT_EQ(writer->DecideBufferSize(nullptr, &request), E_UNEXPECTED);
+
+    // The output pin takes the WAVE byte stream only; pins are "In" and "Out".
+    ComPtr<IPin> out;
+    ASSERT_EQ(writer->FindPin(L"Out", out.GetAddressOf()), S_OK);
+    ComPtr<IPin> in;
+    ASSERT_EQ(writer->FindPin(L"In", in.GetAddressOf()), S_OK);
+    auto* outPin = static_cast<CWavDestOutputPin*>(writer->GetPin(1));
+    EXPECT_EQ(outPin->CheckMediaType(&type), S_OK);
+    CMediaType mpeg;
+    mpeg.SetType(&MEDIATYPE_Stream);
+    mpeg.SetSubtype(&MEDIASUBTYPE_MPEG1Audio);
+    EXPECT_EQ(outPin->CheckMediaType(&mpeg), S_FALSE);
+}
+
+TEST(WavDestFilter, OutputBuffersMatchTheInputBuffers)
+{
+    WavChain c;
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    EXPECT_EQ(c.sink->allocator().cBuffers, 1);
+    EXPECT_EQ(c.sink->allocator().cbBuffer, 4410 * 4);
+}
+
+} // namespace
+} // namespace kestra

@@ -1,0 +1,112 @@
+#include "platform/dshow/AMThread.h"
+#include "platform/dshow/Sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+
+TEST(Sync, CriticalSectionIsRecursiveAndKnowsItsOwner)
+{
+    CCritSec lock;
+    EXPECT_FALSE(CritCheckIn(&lock));
+    {
+        CAutoLock outer(&lock);
+        CAutoLock inner(&lock);
+        EXPECT_TRUE(CritCheckIn(&lock));
+        bool otherThreadOwns = true;
+        std::thread([&] { otherThreadOwns = CritCheckIn(&lock); }).join();
+        EXPECT_FALSE(otherThreadOwns);
+    }
+    EXPECT_FALSE(CritCheckIn(&lock));
+}
+
+TEST(Sync, EventsResetAsConfigured)
+{
+    CAMEvent autoReset;
+    EXPECT_FALSE(autoReset.Check());
+    autoReset.Set();
+    EXPECT_TRUE(autoReset.Check());
+    EXPECT_FALSE(autoReset.Check());
+
+    CAMEvent manual(TRUE);
+    manual.Set();
+    EXPECT_TRUE(manual.Check());
+    EXPECT_TRUE(manual.Wait(0));
+    manual.Reset();
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(manual.Wait(30));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(25));
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(milliseconds(10));
+        autoReset.Set();
+    });
+    EXPECT_TRUE(autoReset.Wait());
+    setter.join();
+}
+
+// A worker that answers each request with its square and, while "streaming",
+// polls for the next request.
+class SquareWorker : public CAMThread {
+public:
+    enum : DWORD { CMD_STREAM = 1000, CMD_STOP = 1001, CMD_EXIT = 1002 };
+    std::atomic<int> ticks { 0 };
+
+protected:
+    DWORD ThreadProc() override
+    {
+        for (;;) {
+            const DWORD request = GetRequest();
+            if (request == CMD_EXIT) {
+                Reply(0);
+                return 0;
+            }
+            if (request == CMD_STREAM) {
+                Reply(S_OK);
+                DWORD next = 0;
+                while (!CheckRequest(&next)) {
+                    ++ticks;
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                continue; // the pending request (CMD_STOP) is answered by the loop
+            }
+            Reply(request == CMD_STOP ? S_OK : request * request);
+        }
+    }
+};
+
+TEST(AMThread, AnswersRequestsPollsWhileStreamingAndCloses)
+{
+    SquareWorker worker;
+    EXPECT_EQ(worker.CallWorker(3), static_cast<DWORD>(E_FAIL)); // no thread yet
+    ASSERT_TRUE(worker.Create());
+    EXPECT_FALSE(worker.Create());
+    EXPECT_TRUE(worker.ThreadExists());
+    EXPECT_EQ(worker.CallWorker(3), 9u);
+    EXPECT_EQ(worker.CallWorker(12), 144u);
+
+    EXPECT_EQ(worker.CallWorker(SquareWorker::CMD_STREAM), static_cast<DWORD>(S_OK));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(worker.CallWorker(SquareWorker::CMD_STOP), static_cast<DWORD>(S_OK));
+    EXPECT_GT(worker.ticks.load(), 0);
+    const int ticksAfterStop = worker.ticks;
+    EXPECT_EQ(worker.CallWorker(5), 25u);
+    EXPECT_EQ(worker.ticks.load(), ticksAfterStop);
+
+    EXPECT_EQ(worker.CallWorker(SquareWorker::CMD_EXIT), 0u);
+    worker.Close();
+    EXPECT_FALSE(worker.ThreadExists());
+    // A closed worker can be started again.
+    ASSERT_TRUE(worker.Create());
+    EXPECT_EQ(worker.CallWorker(4), 16u);
+    worker.CallWorker(SquareWorker::CMD_EXIT);
+    worker.Close();
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+// main() for GUI tests: one QApplication on the offscreen platform lives for
+// the whole run and is destroyed before Qt's own global state.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
