@@ -1,5 +1,6 @@
 #include "filters/OggMux.h"
 
+#include "filters/BufferRequest.h"
 #include "filters/OggVorbisGuids.h"
 #include "filters/VorbisFormatBlock.h"
 #include "platform/dshow/MediaGuids.h"
@@ -194,14 +195,7 @@ HRESULT COggMuxOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT COggMuxOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (pAlloc == nullptr || pProp == nullptr)
-        return E_POINTER;
-    pProp->cBuffers = std::max<LONG>(pProp->cBuffers, 1);
-    pProp->cbBuffer = std::max(pProp->cbBuffer, kMinPageBuffer);
-    pProp->cbAlign = 4;
-    pProp->cbPrefix = 0;
-    ALLOCATOR_PROPERTIES actual {};
-    return pAlloc->SetProperties(pProp, &actual);
+    return RequestOutputBuffers(pAlloc, pProp, kMinPageBuffer, 4);
 }
 
 HRESULT COggMuxOutputPin::DeliverPage(const OggPageNode& page)

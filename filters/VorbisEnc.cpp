@@ -1,5 +1,6 @@
 #include "filters/VorbisEnc.h"
 
+#include "filters/BufferRequest.h"
 #include "filters/OggVorbisGuids.h"
 #include "filters/TimeScale.h"
 #include "filters/VorbisInputFormat.h"
@@ -118,14 +119,7 @@ HRESULT CVorbisEnc::CheckTransform(const CMediaType* mtIn, const CMediaType* mtO
 
 HRESULT CVorbisEnc::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    if (pAlloc == nullptr || pProp == nullptr)
-        return E_POINTER;
-    pProp->cBuffers = std::max<LONG>(pProp->cBuffers, 1);
-    pProp->cbBuffer = std::max(pProp->cbBuffer, kMinOutputBuffer);
-    pProp->cbAlign = 1;
-    pProp->cbPrefix = 0;
-    ALLOCATOR_PROPERTIES actual {};
-    return pAlloc->SetProperties(pProp, &actual);
+    return RequestOutputBuffers(pAlloc, pProp, kMinOutputBuffer, 1);
 }
 
 HRESULT CVorbisEnc::GetMediaType(int iPosition, CMediaType* pMediaType)

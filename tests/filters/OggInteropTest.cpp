@@ -3,6 +3,7 @@
 // audio.
 #include "tests/filters/OggTestSupport.h"
 #include "tests/filters/VorbisChain.h"
+#include "tests/filters/VorbisFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vorbis/vorbisfile.h>
 
 namespace {
 
@@ -34,41 +34,6 @@ int OggzValidate(const std::filesystem::path& path, std::string& report)
         report += line;
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct VorbisFileInfo {
-    int channels = 0;
-    long rate = 0;
-    ogg_int64_t pcmTotal = -1;
-    int64_t framesRead = 0;
-    int comments = -1;
-};
-
-VorbisFileInfo ReadWithVorbisFile(const std::filesystem::path& path)
-{
-    VorbisFileInfo info;
-    OggVorbis_File file;
-    if (ov_fopen(path.c_str(), &file) != 0) {
-        ADD_FAILURE() << "libvorbisfile cannot open " << path;
-        return info;
-    }
-    const vorbis_info* vi = ov_info(&file, -1);
-    info.channels = vi->channels;
-    info.rate = vi->rate;
-    info.pcmTotal = ov_pcm_total(&file, -1);
-    info.comments = ov_comment(&file, -1)->comments;
-    for (;;) {
-        float** pcm;
-        int section;
-        const long n = ov_read_float(&file, &pcm, 4096, &section);
-        if (n <= 0) {
-            EXPECT_EQ(n, 0) << "decoding error";
-            break;
-        }
-        info.framesRead += n;
-    }
-    ov_clear(&file);
-    return info;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // kestra-cli encode --format ogg end to end: a WAV file through the Vorbis
 // encoder, the Ogg multiplexer and the File Writer, with the stored Ogg
 // settings; the file checked with oggz-validate and libvorbisfile.
+#include "tests/filters/VorbisFileReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include <vorbis/vorbisfile.h>
 
 namespace {
 
@@ -76,47 +77,17 @@ protected:
     std::string m_stderr;
 };
 
-struct Decoded {
-    int channels = 0;
-    long rate = 0;
-    long upper = 0, nominal = 0, lower = 0;
-    int64_t frames = 0;
-};
-
-Decoded decode(const fs::path& file)
-{
-    Decoded d;
-    OggVorbis_File vf;
-    if (ov_fopen(file.c_str(), &vf) != 0) {
-        ADD_FAILURE() << "libvorbisfile cannot open " << file;
-        return d;
-    }
-    const vorbis_info* vi = ov_info(&vf, -1);
-    d.channels = vi->channels;
-    d.rate = vi->rate;
-    d.upper = vi->bitrate_upper;
-    d.nominal = vi->bitrate_nominal;
-    d.lower = vi->bitrate_lower;
-    float** pcm;
-    int section;
-    long n;
-    while ((n = ov_read_float(&vf, &pcm, 4096, &section)) > 0)
-        d.frames += n;
-    EXPECT_EQ(n, 0);
-    ov_clear(&vf);
-    return d;
-}
-
 TEST_F(EncodeOgg, WritesAValidFileOfExactlyTheInputFrames)
 {
     writeInput(2, 44100, 3 * 44100 + 17);
     ASSERT_EQ(encode(), 0) << m_stderr;
     EXPECT_TRUE(oggzValid());
-    const Decoded d = decode(path("out.ogg"));
+    const VorbisFileInfo d = ReadWithVorbisFile(path("out.ogg"));
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.rate, 44100);
-    EXPECT_EQ(d.frames, 3 * 44100 + 17);
-    EXPECT_LE(d.upper, 0) << "quality mode by default";
+    EXPECT_EQ(d.pcmTotal, 3 * 44100 + 17);
+    EXPECT_EQ(d.framesRead, 3 * 44100 + 17);
+    EXPECT_LE(d.bitrateUpper, 0) << "quality mode by default";
 }
 
 TEST_F(EncodeOgg, UsesTheStoredBitratesInBitrateMode)
@@ -127,12 +98,12 @@ TEST_F(EncodeOgg, UsesTheStoredBitratesInBitrateMode)
     writeInput(1, 48000, 48000);
     ASSERT_EQ(encode(), 0) << m_stderr;
     EXPECT_TRUE(oggzValid());
-    const Decoded d = decode(path("out.ogg"));
+    const VorbisFileInfo d = ReadWithVorbisFile(path("out.ogg"));
     EXPECT_EQ(d.channels, 1);
-    EXPECT_EQ(d.frames, 48000);
-    EXPECT_EQ(d.upper, 160000);
-    EXPECT_EQ(d.nominal, 128000);
-    EXPECT_EQ(d.lower, 96000);
+    EXPECT_EQ(d.framesRead, 48000);
+    EXPECT_EQ(d.bitrateUpper, 160000);
+    EXPECT_EQ(d.bitrateNominal, 128000);
+    EXPECT_EQ(d.bitrateLower, 96000);
 }
 
 } // namespace
