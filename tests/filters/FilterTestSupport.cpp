@@ -164,3 +164,11 @@ HRESULT StopFilters(std::initializer_list<IBaseFilter*> upstreamFirst)
             result = hr;
     return result;
 }
+
+void DisconnectFilters(std::initializer_list<CBaseFilter*> filters)
+{
+    for (CBaseFilter* f : filters)
+        for (int i = 0; i < f->GetPinCount(); ++i)
+            if (CBasePin* pin = f->GetPin(i))
+                pin->Disconnect();
+}

@@ -95,3 +95,22 @@ CMediaType PcmType(int channels, int rate);
 // Pauses then runs the filters, downstream first; stops them upstream first.
 HRESULT RunFilters(std::initializer_list<IBaseFilter*> downstreamFirst);
 HRESULT StopFilters(std::initializer_list<IBaseFilter*> upstreamFirst);
+// Disconnects every pin of the filters: connected pins hold each other's
+// filters, so a chain is only freed once it is taken apart.
+void DisconnectFilters(std::initializer_list<CBaseFilter*> filters);
+
+// Disconnects the filters when the scope ends; declare it after their ComPtrs.
+class DisconnectOnExit {
+public:
+    DisconnectOnExit(std::initializer_list<CBaseFilter*> filters)
+        : m_filters(filters)
+    { }
+    ~DisconnectOnExit()
+    {
+        for (CBaseFilter* f : m_filters)
+            DisconnectFilters({ f });
+    }
+
+private:
+    std::vector<CBaseFilter*> m_filters;
+};

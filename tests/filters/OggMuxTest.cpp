@@ -160,6 +160,9 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
 {
     const auto mux = MakeCom<COggMux>(nullptr);
     const auto sink = MakeCom<ByteSink>();
+    const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
+    const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
+    const DisconnectOnExit teardown { mux.Get(), sink.Get(), source.Get(), pcmSource.Get() };
     EXPECT_EQ(mux->GetPinCount(), 2);
     EXPECT_EQ(mux->GetPin(3), nullptr);
     ASSERT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
@@ -171,12 +174,10 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
     EXPECT_TRUE(sink->File().empty());
     ASSERT_EQ(StopFilters({ mux.Get(), sink.Get() }), S_OK);
 
-    const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
     ASSERT_EQ(source->Pin()->Connect(mux->GetPin(1), nullptr), S_OK);
     EXPECT_EQ(mux->GetPinCount(), 3);
     EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(2))->Name(), L"Stream 1");
 
-    const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
     EXPECT_TRUE(FAILED(pcmSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "PCM is not a packet stream";
     EXPECT_EQ(mux->GetPinCount(), 3);
 }

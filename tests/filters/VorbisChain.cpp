@@ -45,6 +45,9 @@ VorbisChain::VorbisChain(const VorbisChainOptions& o)
 VorbisChain::~VorbisChain()
 {
     Stop();
+    DisconnectFilters({ source.Get(), encoder.Get(), sink.Get() });
+    if (mux)
+        DisconnectFilters({ mux.Get() });
 }
 
 HRESULT VorbisChain::Run()
@@ -105,6 +108,14 @@ PacketMux::PacketMux(std::vector<int> rates)
         EXPECT_EQ(sources.back()->Pin()->Connect(mux->GetPin(static_cast<int>(i) + 1), nullptr), S_OK);
     }
     EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+}
+
+PacketMux::~PacketMux()
+{
+    Stop();
+    DisconnectFilters({ mux.Get(), sink.Get() });
+    for (auto& s : sources)
+        DisconnectFilters({ s.Get() });
 }
 
 HRESULT PacketMux::Run()

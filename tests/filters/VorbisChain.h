@@ -48,7 +48,7 @@ CMediaType VorbisPacketType(int channels, int rate);
 // Vorbis packet sources feeding a multiplexer directly, one per stream, into a byte sink.
 struct PacketMux {
     explicit PacketMux(std::vector<int> rates);
-    ~PacketMux() { Stop(); }
+    ~PacketMux();
 
     HRESULT Run();
     HRESULT Stop();

@@ -54,6 +54,7 @@ TEST(CVorbisEnc, AcceptsSixteenBitPcmAndFloatAndOffersOneVorbisPacketType)
     EXPECT_EQ(config->GetNumberOfCapabilities(nullptr, nullptr), E_NOTIMPL);
 
     const auto source = MakeCom<TestSource>(PcmType(6, 48000), 4096);
+    const DisconnectOnExit teardown { encoder.Get(), source.Get() };
     ASSERT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
     CMediaType out;
     EXPECT_EQ(encoder->GetMediaType(-1, &out), E_INVALIDARG);
