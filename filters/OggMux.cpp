@@ -88,6 +88,9 @@ HRESULT COggMuxInputPin::EndOfStream()
 {
     {
         CAutoLock lock(&m_csPin);
+        // Not while stopped or flushing: what the stream held is gone.
+        if (const HRESULT hr = CheckStreaming(); hr != S_OK)
+            return hr;
         if (!m_stream.EndOfStream())
             return E_OUTOFMEMORY;
     }
