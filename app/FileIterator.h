@@ -10,7 +10,8 @@
 namespace dkhelp {
 
 // Lists the names of the entries of one folder that Accept() lets through,
-// in the order the folder yields them. Names are bare file names.
+// in the order the folder yields them. Names are bare file names. An
+// iterator is used by one thread at a time.
 class CFileIterator {
 public:
     explicit CFileIterator(std::string folder);

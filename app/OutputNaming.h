@@ -11,5 +11,6 @@
 // "dravikaudio008.wav" after "dravikaudio007.wav", with three digits up to 999
 // and more from "dravikaudio1000.wav" on. Numbering continues past the
 // highest number; gaps are not filled. A name that exists already is never
-// returned: the number goes up until the name is free.
+// returned: the number goes up until the name is free. Reads the settings
+// and the folder afresh; may be called from any thread.
 std::string NextOutputName(const std::string& templatePath);

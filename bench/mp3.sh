@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # MP3 encoding: ten minutes of 44.1 kHz 16-bit stereo through the recorder's
 # MP3 chain (kestra-cli encode --format mp3, default settings: 128 kbit/s CBR,
-# quality 5, stereo) against the lame command line with the same settings.
+# quality 5, stereo) against the lame command line doing the same work: the
+# same settings (-m s: plain stereo, as the recorder's default channel mode),
+# and without the ReplayGain analysis the lame front end adds by default.
 # Prints the CPU time (user + system) of each, best of three alternating
 # rounds, and their ratio. Usage: mp3.sh KESTRA_CLI
 set -euo pipefail
@@ -24,7 +26,7 @@ best_kestra=
 best_lame=
 for round in 1 2 3; do
   k=$(cpu "$cli" encode --format mp3 "$work/in.wav" "$work/kestra.mp3")
-  l=$(cpu lame --silent -b 128 -q 5 -m s "$work/in.wav" "$work/lame.mp3")
+  l=$(cpu lame --silent -b 128 -q 5 -m s --noreplaygain "$work/in.wav" "$work/lame.mp3")
   echo "round $round: kestra-cli ${k}s  lame ${l}s"
   best_kestra=$(awk -v a="$k" -v b="${best_kestra:-$k}" 'BEGIN { print (a < b ? a : b) }')
   best_lame=$(awk -v a="$l" -v b="${best_lame:-$l}" 'BEGIN { print (a < b ? a : b) }')

@@ -18,14 +18,6 @@ const WAVEFORMATEX* waveFormat(const CMediaType* type)
     return reinterpret_cast<const WAVEFORMATEX*>(type->Format());
 }
 
-// LAME's own bound for the MP3 bytes of n input frames (1.25 bytes per
-// output sample plus what it may hold back), scaled by the rate conversion.
-LONG worstCaseMp3Bytes(LONG frames, uint32_t inputRate, int32_t outputRate)
-{
-    const double outputFrames = outputRate > 0 ? double(frames) * outputRate / inputRate : double(frames);
-    return static_cast<LONG>(1.25 * outputFrames) + 7200;
-}
-
 // Copies one of the sample's flags to the output. The input answers S_OK or
 // S_FALSE; anything else is a broken sample.
 template <typename Get, typename Set> HRESULT copyFlag(Get get, Set set)
@@ -134,8 +126,8 @@ HRESULT CMP3EncFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     if (format && format->nBlockAlign && m_pInput->PeekAllocator()
         && SUCCEEDED(m_pInput->PeekAllocator()->GetProperties(&input)))
         size = std::max(size,
-            worstCaseMp3Bytes(
-                input.cbBuffer / format->nBlockAlign, format->nSamplesPerSec, params.outSampleRate));
+            static_cast<LONG>(mp3WorstCaseBytes(static_cast<size_t>(input.cbBuffer / format->nBlockAlign),
+                format->nSamplesPerSec, static_cast<uint32_t>(std::max(0, params.outSampleRate)))));
 
     request->cBuffers = kOutputBuffers;
     request->cbBuffer = size;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <lame/lame.h>
 
 namespace kestra {
@@ -16,13 +17,14 @@ int clampedSize(std::span<uint8_t> out)
     return static_cast<int>(std::min<size_t>(out.size(), INT_MAX));
 }
 
-// LAME reports errors as negative byte counts; they produce no output.
-size_t produced(int result)
-{
-    return result > 0 ? static_cast<size_t>(result) : 0;
-}
-
 } // namespace
+
+size_t mp3WorstCaseBytes(size_t frames, uint32_t inputRate, uint32_t outputRate)
+{
+    const double outputFrames
+        = outputRate > 0 && inputRate > 0 ? double(frames) * outputRate / inputRate : double(frames);
+    return static_cast<size_t>(std::ceil(1.25 * outputFrames)) + 7200;
+}
 
 CMP3Encoder::~CMP3Encoder()
 {
@@ -34,7 +36,7 @@ HRESULT CMP3Encoder::SetInputType(const WAVEFORMATEX& format)
     const std::lock_guard lock(m_lock);
     const bool accepted = format.wFormatTag == kFormatTagPcm
         && (format.nChannels == 1 || format.nChannels == 2) && format.wBitsPerSample == 16
-        && std::ranges::find(kInputRates, format.nSamplesPerSec) != std::end(kInputRates);
+        && std::ranges::find(kInputRates, uint32_t { format.nSamplesPerSec }) != std::end(kInputRates);
     m_inputFormatSet = accepted;
     if (!accepted)
         return E_INVALIDARG;
@@ -160,28 +162,53 @@ size_t CMP3Encoder::Encode(std::span<const int16_t> pcm, std::span<uint8_t> out)
     const std::lock_guard lock(m_lock);
     if (!m_lame)
         return 0;
+    const size_t channels = m_inputFormat.nChannels;
+    const size_t frames = pcm.size() / channels;
+    const auto inputRate = static_cast<uint32_t>(m_inputFormat.nSamplesPerSec);
+    const auto outputRate = static_cast<uint32_t>(lame_get_out_samplerate(m_lame));
+    // LAME writes past the end of a buffer that it fills exactly, so each call
+    // gets no more frames than the room left holds in the worst case. Output
+    // buffers sized with mp3WorstCaseBytes take a whole input sample at once.
+    size_t done = 0;
+    size_t written = 0;
+    while (done < frames) {
+        const size_t room = out.size() - written;
+        size_t n = std::min<size_t>(frames - done, INT_MAX);
+        while (n > 0 && mp3WorstCaseBytes(n, inputRate, outputRate) > room)
+            n /= 2;
+        if (n == 0)
+            break; // no room: what is left of the input cannot be encoded
+        const int result = EncodeLocked(pcm.subspan(done * channels, n * channels), out.subspan(written));
+        if (result < 0)
+            break; // LAME's error: no output
+        written += static_cast<size_t>(result);
+        done += n;
+    }
+    return written;
+}
+
+int CMP3Encoder::EncodeLocked(std::span<const int16_t> pcm, std::span<uint8_t> out)
+{
     const bool stereo = m_inputFormat.nChannels == 2;
     const size_t frames = pcm.size() / m_inputFormat.nChannels;
-    if (frames == 0 || frames > INT_MAX)
-        return 0;
     const int n = static_cast<int>(frames);
     const int outSize = clampedSize(out);
     if (m_params.channelMode == 0 && stereo) {
         // LAME reads the buffer only; its interface lacks the const.
-        return produced(
-            lame_encode_buffer_interleaved(m_lame, const_cast<int16_t*>(pcm.data()), n, out.data(), outSize));
+        return lame_encode_buffer_interleaved(
+            m_lame, const_cast<int16_t*>(pcm.data()), n, out.data(), outSize);
     }
     if (m_params.channelMode == 0)
-        return produced(lame_encode_buffer(m_lame, pcm.data(), pcm.data(), n, out.data(), outSize));
+        return lame_encode_buffer(m_lame, pcm.data(), pcm.data(), n, out.data(), outSize);
     if (!stereo)
-        return produced(lame_encode_buffer(m_lame, pcm.data(), nullptr, n, out.data(), outSize));
+        return lame_encode_buffer(m_lame, pcm.data(), nullptr, n, out.data(), outSize);
     m_left.resize(frames);
     m_right.resize(frames);
     for (size_t i = 0; i < frames; ++i) {
         m_left[i] = pcm[2 * i];
         m_right[i] = pcm[2 * i + 1];
     }
-    return produced(lame_encode_buffer(m_lame, m_left.data(), m_right.data(), n, out.data(), outSize));
+    return lame_encode_buffer(m_lame, m_left.data(), m_right.data(), n, out.data(), outSize);
 }
 
 size_t CMP3Encoder::Finish(std::span<uint8_t> out)
@@ -189,7 +216,9 @@ size_t CMP3Encoder::Finish(std::span<uint8_t> out)
     const std::lock_guard lock(m_lock);
     if (!m_lame)
         return 0;
-    const size_t bytes = produced(lame_encode_flush(m_lame, out.data(), clampedSize(out)));
+    // LAME reports errors as negative byte counts: no output then.
+    const int result = lame_encode_flush(m_lame, out.data(), clampedSize(out));
+    const size_t bytes = result > 0 ? static_cast<size_t>(result) : 0;
     CloseLocked();
     return bytes;
 }

@@ -19,6 +19,11 @@ struct lame_global_struct;
 
 namespace kestra {
 
+// LAME's bound for the MP3 bytes that encoding `frames` input frames may
+// produce in one call: 1.25 bytes per output sample plus 7200 (a rate of 0
+// counts as no conversion).
+size_t mp3WorstCaseBytes(size_t frames, uint32_t inputRate, uint32_t outputRate);
+
 class CMP3Encoder {
 public:
     CMP3Encoder() = default;
@@ -50,7 +55,9 @@ public:
 
     // Encodes whole frames of interleaved 16-bit PCM in the input format into
     // `out`. Returns the number of MP3 bytes written: 0 while LAME holds the
-    // audio back, when it is closed, or when it reports an error.
+    // audio back, when it is closed, or when it reports an error. Frames that
+    // could overrun `out` (smaller than mp3WorstCaseBytes of the input) are
+    // not encoded.
     size_t Encode(std::span<const int16_t> pcm, std::span<uint8_t> out);
     // Drains what LAME still holds (the last, partly filled frames) into
     // `out` and closes LAME. Returns the number of bytes written.
@@ -58,6 +65,7 @@ public:
 
 private:
     HRESULT OpenLocked(); // with m_lock
+    int EncodeLocked(std::span<const int16_t> pcm, std::span<uint8_t> out); // with m_lock; LAME's result
     void CloseLocked(); // with m_lock
 
     mutable std::mutex m_lock;

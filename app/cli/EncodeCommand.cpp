@@ -143,7 +143,7 @@ int runEncode(std::span<const std::string_view> args)
         written += ".kestra-container";
     cleanup.add(written);
     cleanup.add(output);
-    hr = S_OK; // the constructor only reports failures
+    hr = S_OK;
     const ComPtr<CFileWriter> writer = MakeCom<CFileWriter>(nullptr, &hr);
     if (SUCCEEDED(hr))
         hr = writer->SetFileName(written.wstring().c_str(), nullptr);

@@ -13,7 +13,8 @@ const Command kCommands[] = {
     { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
     { "destination", "destination          print the file the next recording would be written to",
         kestra::cli::runDestination },
-    { "encode", "encode --format mp3|wav|ogg IN.wav OUT  encode a 16-bit PCM WAV file as a recording would",
+    { "encode",
+        "encode --format mp3|wav|ogg IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
         kestra::cli::runEncode },
 };
 

@@ -31,7 +31,8 @@ public:
     explicit CAMThread(HRESULT* phr = nullptr);
     CAMThread(const CAMThread&) = delete;
     CAMThread& operator=(const CAMThread&) = delete;
-    // Waits for the thread to end (Close): a subclass must have told it to exit.
+    // Waits for the thread to end (Close). A subclass tells its worker to exit
+    // and closes it in its own destructor, before its members go away.
     virtual ~CAMThread();
 
     // Starts the worker; false when it is already running or cannot start.

@@ -167,18 +167,21 @@ HRESULT CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType)
 
 HRESULT CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType)
 {
-    DeleteMediaType(m_pMediaType);
-    m_pMediaType = nullptr;
-    if (!pMediaType) {
-        m_dwFlags &= ~Sample_TypeChanged;
+    if (pMediaType && pMediaType == m_pMediaType)
         return S_OK;
+    AM_MEDIA_TYPE* copy = nullptr;
+    if (pMediaType) {
+        // Copy first: pMediaType may point into the type being replaced.
+        copy = CreateMediaType(pMediaType);
+        if (!copy)
+            return E_OUTOFMEMORY;
     }
-    m_pMediaType = CreateMediaType(pMediaType);
-    if (!m_pMediaType) {
+    DeleteMediaType(m_pMediaType);
+    m_pMediaType = copy;
+    if (copy)
+        m_dwFlags |= Sample_TypeChanged;
+    else
         m_dwFlags &= ~Sample_TypeChanged;
-        return E_OUTOFMEMORY;
-    }
-    m_dwFlags |= Sample_TypeChanged;
     return S_OK;
 }
 

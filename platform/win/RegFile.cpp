@@ -2,6 +2,7 @@
 
 #include "platform/win/Registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -284,14 +285,15 @@ std::optional<std::string_view> headerPath(std::string_view body)
 
 } // namespace
 
-RegFile::RegFile()
+RegFile::RegFile(std::string key)
+    : key_(std::move(key))
 {
     lines_.push_back(Line { Kind::Raw, std::string(kUnicodeHeader), {}, {} });
 }
 
-RegFile RegFile::parse(std::string_view text)
+RegFile RegFile::parse(std::string_view text, std::string key)
 {
-    RegFile file;
+    RegFile file(std::move(key));
     file.lines_.clear();
 
     std::string decoded;
@@ -312,8 +314,6 @@ RegFile RegFile::parse(std::string_view text)
     bool inKey = false;
     bool sawHeader = false;
     for (std::size_t i = 0; i < physical.size(); ++i) {
-        Line line;
-        line.text = std::string(physical[i]);
         std::string_view body = trimRight(physical[i]);
         if (!sawHeader && !body.empty()) {
             sawHeader = true;
@@ -322,19 +322,22 @@ RegFile RegFile::parse(std::string_view text)
             file.unicode_ = body != kAnsiHeader;
         }
 
+        Line line;
         if (startsWithBracket(body)) {
+            // Headers of other keys only end the key's sections.
             const auto path = headerPath(body);
-            inKey = path.has_value();
-            if (inKey) {
+            if (path && file.isKeyOrSubKey(*path)) {
                 line.kind = Kind::Key;
                 line.keyPath = std::string(*path);
             }
+            inKey = path && iequals(*path, file.key_);
         } else if (inKey && !body.empty() && (body.front() == '"' || body.front() == '@')) {
             std::string_view rest = body;
             if (auto name = takeValueName(rest)) {
                 std::string logical(rest);
                 // Hex data may continue over several lines, each ending in a backslash.
                 if (logical.starts_with("hex")) {
+                    line.text = physical[i];
                     while (!logical.empty() && logical.back() == '\\' && i + 1 < physical.size()) {
                         logical.pop_back();
                         ++i;
@@ -349,10 +352,22 @@ RegFile RegFile::parse(std::string_view text)
                 }
             }
         }
-        file.lines_.push_back(std::move(line));
+        // Consecutive lines that mean nothing are kept as one block; a block
+        // that starts with "[" still ends the key's section.
+        const bool meaningless
+            = line.kind == Kind::Raw && line.text.empty() && !body.empty() && !startsWithBracket(body);
+        if (meaningless && !file.lines_.empty() && file.lines_.back().kind == Kind::Raw
+            && !trimRight(file.lines_.back().text).empty()) {
+            file.lines_.back().text += '\n';
+            file.lines_.back().text += physical[i];
+        } else {
+            if (line.text.empty())
+                line.text = physical[i];
+            file.lines_.push_back(std::move(line));
+        }
     }
     if (file.lines_.empty())
-        return RegFile();
+        return RegFile(std::move(file.key_));
     return file;
 }
 
@@ -452,56 +467,58 @@ std::string RegFile::serialize() const
     return out;
 }
 
-template <typename Fn> void RegFile::forEachValueLine(std::string_view path, Fn fn) const
+bool RegFile::isOwnHeader(const Line& line) const
+{
+    return line.kind == Kind::Key && iequals(line.keyPath, key_);
+}
+
+template <typename Fn> void RegFile::forEachValueLine(Fn fn) const
 {
     bool inKey = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
-        if (line.kind == Kind::Key)
-            inKey = iequals(line.keyPath, path);
-        else if (line.kind == Kind::Raw && startsWithBracket(line.text))
-            inKey = false;
+        if (line.kind == Kind::Key || startsWithBracket(line.text))
+            inKey = isOwnHeader(line);
         else if (line.kind == Kind::Value && inKey)
             fn(i);
     }
 }
 
-bool RegFile::hasKey(std::string_view path) const
+bool RegFile::isKeyOrSubKey(std::string_view path) const
 {
-    for (const Line& line : lines_) {
-        if (line.kind != Kind::Key)
-            continue;
-        const std::string_view p = line.keyPath;
-        if (iequals(p, path)
-            || (p.size() > path.size() && p[path.size()] == '\\' && iequals(p.substr(0, path.size()), path)))
-            return true;
-    }
-    return false;
+    return iequals(path, key_)
+        || (path.size() > key_.size() && path[key_.size()] == '\\'
+            && iequals(path.substr(0, key_.size()), key_));
 }
 
-void RegFile::addKey(std::string_view path)
+bool RegFile::hasKey() const
 {
-    if (hasKey(path))
+    return std::any_of(lines_.begin(), lines_.end(), [](const Line& line) { return line.kind == Kind::Key; });
+}
+
+void RegFile::addKey()
+{
+    if (hasKey())
         return;
     if (!lines_.empty() && !trimRight(lines_.back().text).empty())
         lines_.push_back(Line {});
-    lines_.push_back(Line { Kind::Key, "[" + std::string(path) + "]", std::string(path), {} });
+    lines_.push_back(Line { Kind::Key, "[" + key_ + "]", key_, {} });
 }
 
-const RegFile::Value* RegFile::findValue(std::string_view path, std::string_view name) const
+const RegFile::Value* RegFile::findValue(std::string_view name) const
 {
     const Value* found = nullptr;
-    forEachValueLine(path, [&](std::size_t i) {
+    forEachValueLine([&](std::size_t i) {
         if (iequals(lines_[i].value.name, name))
             found = &lines_[i].value;
     });
     return found;
 }
 
-std::vector<const RegFile::Value*> RegFile::values(std::string_view path) const
+std::vector<const RegFile::Value*> RegFile::values() const
 {
     std::vector<const Value*> all;
-    forEachValueLine(path, [&](std::size_t i) { all.push_back(&lines_[i].value); });
+    forEachValueLine([&](std::size_t i) { all.push_back(&lines_[i].value); });
     // Keep the last line of each name, in file order.
     std::unordered_set<std::string> seen;
     std::vector<const Value*> result;
@@ -511,10 +528,10 @@ std::vector<const RegFile::Value*> RegFile::values(std::string_view path) const
     return { result.rbegin(), result.rend() };
 }
 
-void RegFile::setValue(std::string_view path, Value value)
+void RegFile::setValue(Value value)
 {
     std::size_t existing = lines_.size();
-    forEachValueLine(path, [&](std::size_t i) {
+    forEachValueLine([&](std::size_t i) {
         if (iequals(lines_[i].value.name, value.name))
             existing = i;
     });
@@ -525,14 +542,14 @@ void RegFile::setValue(std::string_view path, Value value)
         return;
     }
 
-    addKey(path);
+    addKey();
     // The end of the key's last section, before the blank lines that close it.
     std::size_t insertAt = lines_.size();
     bool inKey = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
         if (line.kind == Kind::Key || startsWithBracket(line.text)) {
-            inKey = line.kind == Kind::Key && iequals(line.keyPath, path);
+            inKey = isOwnHeader(line);
             if (inKey)
                 insertAt = i + 1;
         } else if (inKey && !trimRight(line.text).empty()) {

@@ -96,13 +96,14 @@ LONG errorFromErrno(int error, LONG fallback)
     return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED : fallback;
 }
 
-// Reads the whole file; a file that does not exist reads as a new, empty file.
-LONG loadFile(const std::string& file, RegFile& out)
+// Reads the whole file, seen through `key`; a file that does not exist reads
+// as a new, empty file.
+LONG loadFile(const std::string& file, const std::string& key, RegFile& out)
 {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
-            out = RegFile();
+            out = RegFile(key);
             return ERROR_SUCCESS;
         }
         return errorFromErrno(errno, ERROR_READ_FAULT);
@@ -119,7 +120,7 @@ LONG loadFile(const std::string& file, RegFile& out)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    out = RegFile::parse(text);
+    out = RegFile::parse(text, key);
     return ERROR_SUCCESS;
 }
 
@@ -171,10 +172,11 @@ LONG replaceFile(const std::string& file, const std::string& text)
 // Changes the file under its lock: the file is re-read inside the lock, so a
 // value another process wrote meanwhile is kept. `change(file, changed)` sets
 // `changed` when there is something to write.
-template <typename Change> LONG modifyFile(const std::string& file, Change change)
+template <typename Change> LONG modifyFile(const std::string& file, const std::string& key, Change change)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    // The lock lives as long as its descriptor, to the end of this call.
     UniqueFd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         return errorFromErrno(errno, ERROR_WRITE_FAULT);
@@ -182,14 +184,13 @@ template <typename Change> LONG modifyFile(const std::string& file, Change chang
         if (errno != EINTR)
             return ERROR_WRITE_FAULT;
 
-    RegFile content;
-    if (const LONG rc = loadFile(file, content); rc != ERROR_SUCCESS)
+    RegFile content(key);
+    if (const LONG rc = loadFile(file, key, content); rc != ERROR_SUCCESS)
         return rc;
     bool changed = false;
     if (const LONG rc = change(content, changed); rc != ERROR_SUCCESS || !changed)
         return rc;
     return replaceFile(file, content.serialize());
-    // The lock goes with its descriptor.
 }
 
 bool validName(const char* name)
@@ -221,7 +222,7 @@ LONG loadForQuery(HKEY key, OpenKey& open, RegFile& content)
     if (!(found->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     open = std::move(*found);
-    return loadFile(open.file, content);
+    return loadFile(open.file, open.path, content);
 }
 
 LONG copyOut(const std::vector<BYTE>& value, BYTE* data, DWORD* size)
@@ -257,10 +258,10 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM access, HKEY* res
     const auto path = childPath(parent->path, subKey);
     if (!path)
         return ERROR_FILE_NOT_FOUND;
-    RegFile content;
-    if (const LONG rc = loadFile(parent->file, content); rc != ERROR_SUCCESS)
+    RegFile content(*path);
+    if (const LONG rc = loadFile(parent->file, *path, content); rc != ERROR_SUCCESS)
         return rc;
-    if (!content.hasKey(*path))
+    if (!content.hasKey())
         return ERROR_FILE_NOT_FOUND;
     *result = KeyTable::instance().add(OpenKey { parent->file, *path, access });
     return ERROR_SUCCESS;
@@ -280,12 +281,12 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, const char*, DWORD, RE
         return ERROR_INVALID_PARAMETER;
 
     bool created = false;
-    RegFile content;
-    LONG rc = loadFile(parent->file, content);
-    if (rc == ERROR_SUCCESS && !content.hasKey(*path)) {
-        rc = modifyFile(parent->file, [&](RegFile& file, bool& changed) {
-            changed = created = !file.hasKey(*path);
-            file.addKey(*path);
+    RegFile content(*path);
+    LONG rc = loadFile(parent->file, *path, content);
+    if (rc == ERROR_SUCCESS && !content.hasKey()) {
+        rc = modifyFile(parent->file, *path, [&](RegFile& file, bool& changed) {
+            changed = created = !file.hasKey();
+            file.addKey();
             return ERROR_SUCCESS;
         });
     }
@@ -307,10 +308,10 @@ LONG RegCloseKey(HKEY key)
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size)
 {
     OpenKey open;
-    RegFile content;
+    RegFile content({});
     if (const LONG rc = loadForQuery(key, open, content); rc != ERROR_SUCCESS)
         return rc;
-    const RegFile::Value* value = content.findValue(open.path, valueName ? valueName : "");
+    const RegFile::Value* value = content.findValue(valueName ? valueName : "");
     if (!value)
         return ERROR_FILE_NOT_FOUND;
     if (type)
@@ -328,8 +329,8 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
     if ((!data && size > 0) || (valueName && !validName(valueName)))
         return ERROR_INVALID_PARAMETER;
     RegFile::Value value { valueName ? valueName : "", type, std::vector<BYTE>(data, data + size) };
-    return modifyFile(open->file, [&](RegFile& file, bool& changed) {
-        file.setValue(open->path, std::move(value));
+    return modifyFile(open->file, open->path, [&](RegFile& file, bool& changed) {
+        file.setValue(std::move(value));
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -341,10 +342,10 @@ LONG RegEnumValueA(
     if (!name || !nameSize)
         return ERROR_INVALID_PARAMETER;
     OpenKey open;
-    RegFile content;
+    RegFile content({});
     if (const LONG rc = loadForQuery(key, open, content); rc != ERROR_SUCCESS)
         return rc;
-    const auto values = content.values(open.path);
+    const auto values = content.values();
     if (index >= values.size())
         return ERROR_NO_MORE_ITEMS;
     const RegFile::Value& value = *values[index];

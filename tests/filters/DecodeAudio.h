@@ -20,10 +20,21 @@ struct DecodedAudio {
 
 DecodedAudio decodeAudioFile(const std::filesystem::path& path);
 
-// LAME's encoder delay: an MP3 stream without an encoder info frame starts
-// with this many samples of silence before the audio.
+// An MP3 stream from LAME without an encoder info frame starts with LAME's
+// delay (576 samples of silence) and ends with at least 576 samples of
+// padding, so that the last granule is complete; then the last frame is
+// filled up. n input frames therefore decode to n + 1152 samples plus less
+// than one frame.
 inline constexpr size_t kLameEncoderDelay = 576;
+inline constexpr size_t kLameMinimumEndPadding = 576;
 inline constexpr size_t kMp3FrameSamples = 1152;
+
+// The decoded length of n input frames: [n + 1152, n + 2304).
+inline bool isLameLengthOf(size_t decoded, size_t inputFrames)
+{
+    const size_t least = inputFrames + kLameEncoderDelay + kLameMinimumEndPadding;
+    return decoded >= least && decoded < least + kMp3FrameSamples;
+}
 
 // Root mean square of samples[from, to).
 double rms(const std::vector<float>& samples, size_t from, size_t to);

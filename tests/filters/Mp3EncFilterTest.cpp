@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace kestra {
 namespace {
@@ -259,12 +260,13 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
     ASSERT_EQ(type.FormatLength(), sizeof(MPEG1WAVEFORMAT));
     MPEG1WAVEFORMAT format {};
     std::memcpy(&format, type.Format(), sizeof format);
-    EXPECT_EQ(format.wfx.wFormatTag, WAVE_FORMAT_MPEG);
-    EXPECT_EQ(format.wfx.nChannels, 1);
-    EXPECT_EQ(format.wfx.nSamplesPerSec, 44100u);
-    EXPECT_EQ(format.wfx.wBitsPerSample, 16);
-    EXPECT_EQ(format.dwHeadBitrate, 64000u);
-    EXPECT_EQ(format.fwHeadMode, ACM_MPEG_SINGLECHANNEL);
+    // The fields are packed: compare copies (unary +), not references.
+    EXPECT_EQ(+format.wfx.wFormatTag, WAVE_FORMAT_MPEG);
+    EXPECT_EQ(+format.wfx.nChannels, 1);
+    EXPECT_EQ(+format.wfx.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+format.wfx.wBitsPerSample, 16);
+    EXPECT_EQ(+format.dwHeadBitrate, 64000u);
+    EXPECT_EQ(+format.fwHeadMode, ACM_MPEG_SINGLECHANNEL);
 }
 
 TEST(Mp3EncFilterTypes, OutputRateMustMatchWhenTheInputIsAWholeMultiple)
@@ -293,34 +295,64 @@ TEST(Mp3EncFilterTypes, RefusesToConnectToUnsupportedPcm)
     EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL);
 }
 
-// The recorder's MP3 chain: PCM → MP3 encoder → WAV writer → sink, with the
-// container cut open afterwards and decoded by FFmpeg.
-TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
+// The recorder's MP3 chain: PCM → MP3 encoder → WAV writer → sink, fed
+// with `input` in samples of `framesPerSample`, then end of stream and stop.
+// Returns the file the sink holds.
+struct Mp3ChainRun {
+    std::vector<uint8_t> file;
+    LONG outputBufferSize = 0; // the encoder's output buffers, passed on by the WAV writer
+};
+
+Mp3ChainRun runMp3Chain(const std::vector<int16_t>& input, const WAVEFORMATEX& format, LONG framesPerSample,
+    const std::function<void(IMP3AudioEncProperties*)>& configure = {})
 {
-    const size_t frames = 44100 * 5 / 2 + 333;
-    const std::vector<int16_t> input = tone(frames, 2, 44100, 1000);
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 44100), 4410);
+    Mp3ChainRun run;
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(format, framesPerSample);
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
+    if (configure)
+        configure(encoder.Get());
     FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
-    ASSERT_EQ(chain.connect(), S_OK);
-    EXPECT_EQ(sink->allocator().cbBuffer, 48000); // the encoder's output buffers, passed on
-    ASSERT_EQ(chain.run(), S_OK);
+    EXPECT_EQ(chain.connect(), S_OK);
+    EXPECT_EQ(chain.run(), S_OK);
     size_t at = 0;
-    ASSERT_EQ(source->Push([&](std::span<uint8_t> buffer) {
+    EXPECT_EQ(source->Push([&](std::span<uint8_t> buffer) {
         const size_t n = std::min(buffer.size(), (input.size() - at) * 2);
         std::memcpy(buffer.data(), input.data() + at, n);
         at += n / 2;
         return n;
     }),
         S_OK);
-    ASSERT_EQ(source->EndOfStream(), S_OK);
+    EXPECT_EQ(source->EndOfStream(), S_OK);
     EXPECT_EQ(sink->endOfStreams(), 1);
-    ASSERT_EQ(chain.stop(), S_OK);
+    EXPECT_EQ(chain.stop(), S_OK);
+    run.file = sink->bytes();
+    run.outputBufferSize = sink->allocator().cbBuffer;
+    return run;
+}
+
+// Cuts the MP3 stream out of the container and decodes it with FFmpeg.
+test::DecodedAudio decodePayload(const std::vector<uint8_t>& file)
+{
+    const auto container = test::writeScratchFile(file, "container.wav");
+    const auto mp3 = test::writeScratchFile({}, "payload.mp3");
+    EXPECT_TRUE(extractMp3Payload(container, mp3));
+    EXPECT_EQ(std::filesystem::file_size(mp3), file.size() - 68);
+    test::DecodedAudio decoded = test::decodeAudioFile(mp3);
+    std::filesystem::remove(container);
+    std::filesystem::remove(mp3);
+    return decoded;
+}
+
+TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
+{
+    const size_t frames = 44100 * 5 / 2 + 333;
+    const Mp3ChainRun run = runMp3Chain(tone(frames, 2, 44100, 1000), pcmFormat(2, 44100), 4410);
+    EXPECT_EQ(run.outputBufferSize, 48000);
 
     // A 68-byte header around the 40-byte MPEG format, frames from offset 68.
-    const std::vector<uint8_t>& file = sink->bytes();
+    const std::vector<uint8_t>& file = run.file;
     ASSERT_GT(file.size(), 68u);
     EXPECT_EQ(std::string(file.begin() + 60, file.begin() + 64), "data");
     uint32_t dataSize = 0;
@@ -329,28 +361,36 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
     EXPECT_EQ(file[20], WAVE_FORMAT_MPEG);
     EXPECT_EQ(file[68], 0xFF); // a frame sync
 
-    const auto container = test::writeScratchFile(file, "container.wav");
-    const auto mp3 = test::writeScratchFile({}, "payload.mp3");
-    ASSERT_TRUE(extractMp3Payload(container, mp3));
-    EXPECT_EQ(std::filesystem::file_size(mp3), file.size() - 68);
-    const test::DecodedAudio decoded = test::decodeAudioFile(mp3);
-    std::filesystem::remove(container);
-    std::filesystem::remove(mp3);
-
+    const test::DecodedAudio decoded = decodePayload(file);
     ASSERT_TRUE(decoded.error.empty()) << decoded.error;
     EXPECT_EQ(decoded.channels, 2);
     EXPECT_EQ(decoded.sampleRate, 44100);
-    // Nothing is missing at the end: the encoder drained LAME before the end of stream.
     // Nothing is missing at the end: the encoder drained LAME before the end of
-    // stream. Behind LAME's fixed delay come all input frames and less than
-    // one frame of padding, and the last frame of the input still holds the tone.
+    // stream. The whole input is there between LAME's delay and its padding,
+    // and the last frame of the input still holds the tone.
+    EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
     const size_t audioEnd = frames + test::kLameEncoderDelay;
-    EXPECT_GE(decoded.frames(), audioEnd);
-    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
     EXPECT_NEAR(test::rms(decoded.samples[0], audioEnd - test::kMp3FrameSamples, audioEnd),
         12000 / 32768.0 / std::sqrt(2), 0.03);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[1], decoded.sampleRate), 1000, 2);
+}
+
+// Two and a half seconds per input sample at 320 kbit/s make 100 kB of MP3 per
+// sample: the output buffers grow with the input's so that none is lost.
+TEST(Mp3Chain, LargeInputSamplesLoseNothing)
+{
+    const LONG framesPerSample = 120000;
+    const size_t frames = 3 * framesPerSample;
+    const Mp3ChainRun run = runMp3Chain(
+        test::noise(frames, 2), pcmFormat(2, 48000), framesPerSample, [](IMP3AudioEncProperties* p) {
+            p->SetBitrate(320);
+            p->SetOutputSampleRate(48000);
+        });
+    EXPECT_GE(run.outputBufferSize, 1.25 * framesPerSample);
+    const test::DecodedAudio decoded = decodePayload(run.file);
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace kestra {
 namespace {
 
+using test::noise;
 using test::parseMp3Frames;
 using test::pcmFormat;
 using test::tone;
@@ -27,16 +27,6 @@ Mp3ParameterBlock filterDefaults()
     p.quality = 5;
     p.vbrQuality = 4;
     return p;
-}
-
-std::vector<int16_t> noise(size_t frames, int channels)
-{
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(-30000, 30000);
-    std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
-    for (auto& s : pcm)
-        s = static_cast<int16_t>(d(rng));
-    return pcm;
 }
 
 // Encodes `pcm` in pieces of 4410 frames as the filter would, then drains
@@ -73,8 +63,8 @@ TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
         { pcmFormat(0, 44100), false }, { pcmFormat(2, 44100, 16, 3), false }, // IEEE float tag
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format.nChannels << " ch " << c.format.nSamplesPerSec << " Hz "
-                                        << c.format.wBitsPerSample << " bits tag " << c.format.wFormatTag);
+        SCOPED_TRACE(testing::Message() << +c.format.nChannels << " ch " << +c.format.nSamplesPerSec << " Hz "
+                                        << +c.format.wBitsPerSample << " bits tag " << +c.format.wFormatTag);
         CMP3Encoder encoder;
         ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
         EXPECT_EQ(encoder.SetInputType(c.format), c.accepted ? S_OK : E_INVALIDARG);
@@ -83,7 +73,7 @@ TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
         WAVEFORMATEX got {};
         EXPECT_EQ(encoder.GetInputType(&got), c.accepted ? S_OK : E_FAIL);
         if (c.accepted) {
-            EXPECT_EQ(got.nSamplesPerSec, c.format.nSamplesPerSec);
+            EXPECT_EQ(+got.nSamplesPerSec, +c.format.nSamplesPerSec); // packed fields: compare copies
         }
     }
 }
@@ -232,6 +222,30 @@ TEST(Mp3EncoderStream, LowBandwidthCapsVariableBitrateAt160)
     EXPECT_GT(highest[1], 0);
 }
 
+// LAME itself writes past a buffer it fills exactly; the encoder never gives
+// it more input than the room left can take.
+TEST(Mp3EncoderStream, NeverWritesPastTheOutputBuffer)
+{
+    CMP3Encoder encoder;
+    Mp3ParameterBlock p = filterDefaults();
+    p.bitrate = 320;
+    encoder.SetParams(p);
+    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
+    ASSERT_EQ(encoder.Open(), S_OK);
+    const std::vector<int16_t> pcm = noise(44100, 2);
+    for (const size_t room : { size_t { 0 }, size_t { 7000 }, size_t { 9000 }, size_t { 20000 } }) {
+        SCOPED_TRACE(room);
+        std::vector<uint8_t> out(room + 64, 0xA5);
+        const size_t written = encoder.Encode(pcm, std::span(out).first(room));
+        EXPECT_LE(written, room);
+        EXPECT_TRUE(std::all_of(
+            out.begin() + static_cast<long>(room), out.end(), [](uint8_t b) { return b == 0xA5; }));
+    }
+    // With the room LAME asks for, a whole second goes in at once.
+    std::vector<uint8_t> out(mp3WorstCaseBytes(44100, 44100, 44100));
+    EXPECT_GT(encoder.Encode(pcm, out), 36 * 1044u); // about 38 frames of 1044 bytes
+}
+
 TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
 {
     const size_t inputFrames = 44100 + 300;
@@ -246,10 +260,9 @@ TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
         decodedFrames[drain] = test::decodeAudioFile(path).frames();
         std::filesystem::remove(path);
     }
-    const size_t audioEnd = inputFrames + test::kLameEncoderDelay;
-    EXPECT_LT(decodedFrames[false], audioEnd);
-    EXPECT_GE(decodedFrames[true], audioEnd);
-    EXPECT_LT(decodedFrames[true], audioEnd + test::kMp3FrameSamples);
+    // Without draining, the end of the input is missing.
+    EXPECT_LT(decodedFrames[false], inputFrames + test::kLameEncoderDelay);
+    EXPECT_TRUE(test::isLameLengthOf(decodedFrames[true], inputFrames)) << decodedFrames[true];
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +38,17 @@ inline std::vector<int16_t> tone(size_t frames, int channels, int rate, double h
         for (int c = 0; c < channels; ++c)
             pcm.push_back(
                 static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
+    return pcm;
+}
+
+// Loud white noise, the same every time.
+inline std::vector<int16_t> noise(size_t frames, int channels)
+{
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> d(-30000, 30000);
+    std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+    for (auto& s : pcm)
+        s = static_cast<int16_t>(d(rng));
     return pcm;
 }
 

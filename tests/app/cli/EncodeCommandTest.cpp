@@ -23,7 +23,7 @@ Bytes pcmWav(const std::vector<int16_t>& samples, uint16_t channels, uint32_t ra
 {
     const WAVEFORMATEX f = test::pcmFormat(channels, rate, 16, tag);
     const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    Bytes file(44);
+    Bytes file(44 + dataBytes);
     std::memcpy(file.data(), "RIFF", 4);
     const uint32_t riff = 36 + dataBytes;
     std::memcpy(file.data() + 4, &riff, 4);
@@ -33,8 +33,8 @@ Bytes pcmWav(const std::vector<int16_t>& samples, uint16_t channels, uint32_t ra
     std::memcpy(file.data() + 20, &f, 16);
     std::memcpy(file.data() + 36, "data", 4);
     std::memcpy(file.data() + 40, &dataBytes, 4);
-    const auto* pcm = reinterpret_cast<const uint8_t*>(samples.data());
-    file.insert(file.end(), pcm, pcm + dataBytes);
+    if (dataBytes)
+        std::memcpy(file.data() + 44, samples.data(), dataBytes);
     return file;
 }
 
@@ -122,9 +122,7 @@ TEST_F(EncodeCommand, Mp3GivesThePlainStreamOfTheWholeInput)
 
     const test::DecodedAudio decoded = test::decodeAudioFile(path("out"));
     ASSERT_TRUE(decoded.error.empty()) << decoded.error;
-    const size_t audioEnd = frames + test::kLameEncoderDelay;
-    EXPECT_GE(decoded.frames(), audioEnd);
-    EXPECT_LT(decoded.frames(), audioEnd + test::kMp3FrameSamples);
+    EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 2);
     // Only OUT is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), {}), 4); // config, in.wav, out, stderr

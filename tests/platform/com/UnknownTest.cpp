@@ -1,8 +1,8 @@
 // The object model's rules: QueryInterface identity and symmetry, counting,
 // aggregation, ComPtr ownership, task memory and variants.
+#include "platform/com/Unknown.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
-#include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +34,7 @@ class Widget : public CUnknown, public IAlpha, public IBeta {
 public:
     explicit Widget(IUnknown* outer = nullptr)
         : CUnknown(L"Widget", outer)
-    {
-    }
+    { }
     ~Widget() override { ++g_destroyed; }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override
@@ -76,8 +75,7 @@ private:
     ComPtr<IUnknown> m_inner; // the inner object's own (non-delegating) IUnknown
 };
 
-template <class I>
-ComPtr<I> Query(IUnknown* from, HRESULT* result = nullptr)
+template <class I> ComPtr<I> Query(IUnknown* from, HRESULT* result = nullptr)
 {
     ComPtr<I> out;
     const HRESULT hr = from->QueryInterface(IID_PPV_ARGS(out.GetAddressOf()));

@@ -1,7 +1,7 @@
 // Allocators and media samples: properties, commit and decommit, blocking
 // GetBuffer, and the properties a sample carries.
-#include "platform/com/ComPtr.h"
 #include "platform/dshow/Allocator.h"
+#include "platform/com/ComPtr.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/MediaType.h"
 

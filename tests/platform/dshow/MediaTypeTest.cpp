@@ -1,6 +1,6 @@
+#include "platform/dshow/MediaType.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/MediaGuids.h"
-#include "platform/dshow/MediaType.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,7 @@ class Counted : public CUnknown {
 public:
     Counted()
         : CUnknown(L"Counted", nullptr)
-    {
-    }
+    { }
     LONG Count() const { return m_cRef; }
 };
 
@@ -61,7 +60,8 @@ TEST(MediaType, PlainRecordsAreCopiedAndFreedWithTheirUnknown)
 {
     auto* counted = new Counted;
     ComPtr<IUnknown> unknown;
-    ASSERT_EQ(counted->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf())),
+    ASSERT_EQ(
+        counted->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf())),
         S_OK);
     CMediaType type = WaveType(2);
     type.pUnk = unknown.Get();

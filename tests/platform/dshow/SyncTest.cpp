@@ -1,5 +1,5 @@
-#include "platform/dshow/AMThread.h"
 #include "platform/dshow/Sync.h"
+#include "platform/dshow/AMThread.h"
 
 #include <gtest/gtest.h>
 

@@ -108,7 +108,7 @@ HRESULT TestSourcePin::GetMediaType(int position, CMediaType* pmt)
 {
     if (position < 0)
         return E_INVALIDARG;
-    if (position >= static_cast<int>(m_source->types.size()))
+    if (!m_source->proposeTypes || position >= static_cast<int>(m_source->types.size()))
         return VFW_S_NO_MORE_ITEMS;
     *pmt = m_source->types[position];
     return S_OK;
@@ -168,7 +168,7 @@ TestSource::TestSource(std::vector<CMediaType> types, LONG buffers, LONG bufferS
 { }
 
 HRESULT TestSource::Push(
-    const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity)
+    const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop, AM_MEDIA_TYPE* type)
 {
     IMediaSample* raw = nullptr;
     RETURN_IF_FAILED(m_pin.GetDeliveryBuffer(&raw, &start, &stop, 0));
@@ -182,7 +182,8 @@ HRESULT TestSource::Push(
     RETURN_IF_FAILED(sample->SetActualDataLength(static_cast<LONG>(bytes.size())));
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+    if (type)
+        RETURN_IF_FAILED(sample->SetMediaType(type));
     return m_pin.Deliver(sample);
 }
 
@@ -273,7 +274,7 @@ HRESULT TestSinkPin::GetMediaType(int position, CMediaType* pmt)
 {
     if (position < 0)
         return E_INVALIDARG;
-    if (position >= static_cast<int>(m_sink->accepted.size()))
+    if (!m_sink->proposeTypes || position >= static_cast<int>(m_sink->accepted.size()))
         return VFW_S_NO_MORE_ITEMS;
     *pmt = m_sink->accepted[position];
     return S_OK;
@@ -338,8 +339,8 @@ HRESULT TestSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props)
     return S_OK;
 }
 
-TestSink::TestSink(std::vector<CMediaType> accepted)
-    : CBaseFilter(L"TestSink", nullptr, &m_lock, GUID_NULL)
+TestSink::TestSink(std::vector<CMediaType> accepted, IUnknown* outer)
+    : CBaseFilter(L"TestSink", outer, &m_lock, GUID_NULL)
     , accepted(std::move(accepted))
     , m_pin(this, &m_lock)
 { }

@@ -40,7 +40,13 @@ public:
     HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
     HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
     HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+    // Records the pin a filter asked to reconnect.
+    HRESULT Reconnect(IPin* pin) override
+    {
+        reconnected = pin;
+        return S_OK;
+    }
+    IPin* reconnected = nullptr;
     HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
     HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
 
@@ -103,11 +109,13 @@ public:
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
     // Fills one delivery buffer with bytes, stamps it [start, stop) and delivers it.
+    // A type, when given, is attached to the sample as a format change.
     HRESULT Push(const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop,
-        bool discontinuity = false);
+        AM_MEDIA_TYPE* type = nullptr);
     TestSourcePin& Pin() { return m_pin; }
 
     std::vector<CMediaType> types;
+    bool proposeTypes = true; // false: accepts `types` but enumerates none
     LONG buffers;
     LONG bufferSize;
 
@@ -170,7 +178,7 @@ private:
 // samples themselves (so the upstream allocator runs dry) until Release().
 class TestSink : public CBaseFilter {
 public:
-    explicit TestSink(std::vector<CMediaType> accepted);
+    explicit TestSink(std::vector<CMediaType> accepted, IUnknown* outer = nullptr);
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     TestSinkPin& Pin() { return m_pin; }
@@ -181,6 +189,7 @@ public:
     bool WaitForSamples(size_t count, int timeoutMs);
 
     std::vector<CMediaType> accepted;
+    bool proposeTypes = true; // false: accepts `accepted` but enumerates none
     ALLOCATOR_PROPERTIES requirements {}; // reported by GetAllocatorRequirements when cBuffers > 0
     bool holdSamples = false;
 

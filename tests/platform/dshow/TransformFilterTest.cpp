@@ -88,6 +88,9 @@ TEST_F(TransformChain, MovesEveryByteWithItsTimesAndCompletesOnce)
 
     RunAll();
     EXPECT_EQ(transform->starts, 1);
+    ASSERT_EQ(source->Pin().DeliverNewSegment(0, 5 * UNITS, 1.0), S_OK);
+    EXPECT_EQ(sink->Pin().CurrentStopTime(), 5 * UNITS);
+    EXPECT_EQ(transform->Input()->CurrentStopTime(), 5 * UNITS);
     std::vector<BYTE> expected;
     std::thread producer([&] {
         for (int i = 0; i < 200; ++i) {
@@ -119,6 +122,25 @@ TEST_F(TransformChain, MovesEveryByteWithItsTimesAndCompletesOnce)
             EXPECT_EQ(e.param2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(sink.Get())));
         }
     }
+}
+
+TEST_F(TransformChain, AgreedAllocatorMeetsTheInputPinsRequirements)
+{
+    sink->requirements = { 6, 8192, 16, 0 };
+    ConnectAll();
+    // The sink's own allocator was offered, sized by the transform and announced back.
+    IMemAllocator* agreed = transform->Output()->PeekAllocator();
+    ASSERT_NE(agreed, nullptr);
+    EXPECT_EQ(agreed, sink->Pin().PeekAllocator());
+    ALLOCATOR_PROPERTIES props {};
+    ASSERT_EQ(agreed->GetProperties(&props), S_OK);
+    EXPECT_GE(props.cBuffers, 6);
+    EXPECT_GE(props.cbBuffer, 8192);
+    EXPECT_EQ(props.cbAlign, 16);
+    // Upstream, the transform's input took the source's requirements.
+    ASSERT_EQ(transform->Input()->PeekAllocator()->GetProperties(&props), S_OK);
+    EXPECT_GE(props.cBuffers, 4);
+    EXPECT_GE(props.cbBuffer, 4096);
 }
 
 TEST_F(TransformChain, EndOfStreamWhilePausedCompletesWhenRunning)

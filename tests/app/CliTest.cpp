@@ -1,0 +1,183 @@
+// kestra-cli as a user runs it: a separate process on a scratch home.
+#include "tests/support/ScratchHome.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using kestra::test::ScratchHome;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+Result runCli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), KESTRA_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    Result result;
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    result.out = readAll(out[0]);
+    result.err = readAll(err[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    std::filesystem::path musicFolder() const { return home.home() / "Music" / "Dravik Audio"; }
+    ScratchHome home;
+};
+
+TEST_F(CliTest, ConfigListsTheDefaultsOfAFreshAccount)
+{
+    const Result r = runCli({ "config" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+        "Auto Update\tREG_DWORD\t0\n"
+        "Current Device\tREG_DWORD\t0\n"
+        "Format\tREG_DWORD\t200\n"
+        "MP3 Configuration\tREG_BINARY\t8000000040000000800000000400000044ac0000050000000200000000000001\n"
+        "OGG Configuration\tREG_BINARY\t40000000800000007000000001000000000000000000e03f\n"
+        "Overwriting Behaviour\tREG_DWORD\t0\n"
+        "Playback Vol\tREG_DWORD\t70\n"
+        "Preview Audio\tREG_DWORD\t0\n"
+        "Show ToolTips\tREG_DWORD\t1\n"
+        "WAV Configuration\tREG_BINARY\tffffffffffffffff\n"
+        "WMA Configuration\tREG_BINARY\t000000001800000000000000\n");
+}
+
+TEST_F(CliTest, ConfigSetsOneValueOfEachKind)
+{
+    const std::vector<std::vector<std::string>> sets = {
+        { "Playback Vol", "55" },
+        { "Show ToolTips", "0" },
+        { "Format", "203" },
+        { "Audio Filename", (home.root() / "rec" / "take.wav").string() },
+        { "WAV Configuration", "0200000005000000" },
+        { "Device Settings 2", "80bb00000100180000010000" },
+    };
+    for (const auto& set : sets) {
+        const Result r = runCli({ "config", set[0], set[1] });
+        EXPECT_EQ(r.status, 0) << set[0] << ": " << r.err;
+    }
+    const Result list = runCli({ "config" });
+    for (const auto& set : sets)
+        EXPECT_NE(list.out.find(set[0] + "\t"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Playback Vol\tREG_DWORD\t55\n"), std::string::npos);
+    EXPECT_NE(list.out.find("Show ToolTips\tREG_DWORD\t0\n"), std::string::npos);
+    EXPECT_NE(list.out.find("Format\tREG_DWORD\t203\n"), std::string::npos);
+    EXPECT_NE(list.out.find("Audio Filename\tREG_SZ\t" + sets[3][1] + "\n"), std::string::npos);
+    EXPECT_NE(list.out.find("WAV Configuration\tREG_BINARY\t0200000005000000\n"), std::string::npos);
+    EXPECT_NE(list.out.find("Device Settings 2\tREG_BINARY\t80bb00000100180000010000\n"), std::string::npos);
+}
+
+TEST_F(CliTest, DestinationFollowsTheRecordingsOnDisk)
+{
+    Result r = runCli({ "destination" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (musicFolder() / "dravikaudio.wma").string() + "\n");
+
+    ScratchHome::writeFile(musicFolder() / "dravikaudio.wma", "");
+    ScratchHome::writeFile(musicFolder() / "dravikaudio999.wma", "");
+    r = runCli({ "destination" });
+    EXPECT_EQ(r.out, (musicFolder() / "dravikaudio1000.wma").string() + "\n");
+
+    ASSERT_EQ(runCli({ "config", "Overwriting Behaviour", "1" }).status, 0);
+    r = runCli({ "destination" });
+    EXPECT_EQ(r.out, (musicFolder() / "dravikaudio.wma").string() + "\n");
+}
+
+// Every mistake is explained, exits non-zero and changes nothing: neither an
+// account without settings nor one with them.
+TEST_F(CliTest, MistakesChangeNothing)
+{
+    const std::vector<std::vector<std::string>> mistakes = {
+        { "config", "No Such Setting", "1" },
+        { "config", "Playback Vol" },
+        { "config", "Playback Vol", "loud" },
+        { "config", "Playback Vol", "-1" },
+        { "config", "Playback Vol", "4294967296" },
+        { "config", "Show ToolTips", "2" },
+        { "config", "Format", "199" },
+        { "config", "Audio Filename", "" },
+        { "config", "WAV Configuration", "ffff" },
+        { "config", "WAV Configuration", "ffffffffffffffffff" },
+        { "config", "WAV Configuration", "fffffffffffffffg" },
+        { "config", "Device Settings x", "80bb00000100180000010000" },
+        { "config", "Virgin", "1" },
+        { "config", "Format", "200", "extra" },
+        { "destination", "extra" },
+        { "no-such-command" },
+    };
+    for (bool fresh : { true, false }) {
+        if (!fresh) {
+            ASSERT_EQ(runCli({ "config" }).status, 0);
+        }
+        const bool existed = std::filesystem::exists(home.registryFile());
+        EXPECT_EQ(existed, !fresh);
+        const std::string before = existed ? home.readRegistry() : "";
+        for (const auto& args : mistakes) {
+            const Result r = runCli(args);
+            SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_FALSE(r.err.empty());
+            EXPECT_EQ(std::filesystem::exists(home.registryFile()), existed);
+            if (existed) {
+                EXPECT_EQ(home.readRegistry(), before);
+            }
+        }
+        if (fresh) {
+            EXPECT_FALSE(std::filesystem::exists(musicFolder()));
+        }
+    }
+}
+
+TEST_F(CliTest, SettingsThatCannotBeStoredFail)
+{
+    std::filesystem::create_directories(home.configHome().parent_path());
+    ScratchHome::writeFile(home.configHome(), "a file where the folder belongs");
+    const Result set = runCli({ "config", "Playback Vol", "5" });
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.err.find("cannot store"), std::string::npos) << set.err;
+    EXPECT_EQ(runCli({ "config" }).status, 1);
+}
+
+} // namespace
