@@ -1,5 +1,7 @@
 #include "filters/OggFlowControl.h"
 
+#include "platform/com/Trace.h"
+
 void OggFlowControl::Start()
 {
     std::lock_guard lock(m_lock);
@@ -38,6 +40,8 @@ void OggFlowControl::Wait(std::chrono::milliseconds period)
             return;
         }
         if (m_waiting) {
+            KESTRA_TRACE("ogg", "no stream produced a page for %lld ms: this input stops waiting",
+                static_cast<long long>(period.count()));
             m_waitEnabled = false;
             return;
         }

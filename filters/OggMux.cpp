@@ -3,6 +3,7 @@
 #include "filters/BufferRequest.h"
 #include "filters/OggVorbisGuids.h"
 #include "filters/VorbisFormatBlock.h"
+#include "platform/com/Trace.h"
 #include "platform/dshow/MediaGuids.h"
 
 #include <algorithm>
@@ -310,7 +311,13 @@ void COggMux::WriteReadyPages()
 {
     // A failed delivery loses that page and ends this round of writing; the
     // upstream filter is not told (the File Writer reports its own errors).
-    m_writer.WriteReady([this](const OggPageNode& page) { return SUCCEEDED(m_pOutput->DeliverPage(page)); });
+    m_writer.WriteReady([this](const OggPageNode& page) {
+        const HRESULT hr = m_pOutput->DeliverPage(page);
+        if (FAILED(hr))
+            KESTRA_TRACE("ogg", "page at %lld lost: delivery failed (0x%08x)",
+                static_cast<long long>(page.pageTime), static_cast<unsigned>(hr));
+        return SUCCEEDED(hr);
+    });
 }
 
 HRESULT COggMux::AddInputPinIfAllConnected()
@@ -340,6 +347,8 @@ HRESULT COggMux::CheckEndOfStream()
         if (pin->IsConnected() && !pin->Stream().IsEnded())
             return S_OK;
     m_endOfStreamDelivered = true;
+    KESTRA_TRACE("ogg", "every input ended: end of stream at byte %llu",
+        static_cast<unsigned long long>(m_pOutput->WritePosition()));
     return m_pOutput->DeliverEndOfStream();
 }
 

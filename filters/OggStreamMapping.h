@@ -2,7 +2,9 @@
 // which packets end their page, the granule position of each packet and the
 // page time that orders its pages against other streams. Vorbis packet
 // streams are mapped by OggVorbisMapping; other media kinds get their own
-// mapping with the same operations.
+// mapping with the same operations (their data packets are framed in the
+// spare bytes in front of the packet, and their stream header and comment
+// packets go in ahead of the first data packet).
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "filters/OggVorbisGuids.h"
 #include "filters/TimeScale.h"
 #include "filters/VorbisInputFormat.h"
+#include "platform/com/Trace.h"
 #include "platform/dshow/MediaGuids.h"
 
 #include <algorithm>
@@ -165,10 +166,19 @@ HRESULT CVorbisEnc::StartStreaming()
     // The analysis buffer has the block's channel count and the frame timing
     // uses the input's rate: a block that disagrees with the input would
     // overrun the buffer or stretch the audio.
-    if (!format || format->nChannels != m_feeder.Channels() || format->nSamplesPerSec != m_inputRate)
+    if (!format || format->nChannels != m_feeder.Channels() || format->nSamplesPerSec != m_inputRate) {
+        KESTRA_TRACE("vorbis", "output format does not match the input (%d ch, %u Hz)", m_feeder.Channels(),
+            static_cast<unsigned>(m_inputRate));
         return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!m_encoder.Open(*format))
+    }
+    if (!m_encoder.Open(*format)) {
+        KESTRA_TRACE("vorbis", "libvorbis has no mode for %u ch, %u Hz, quality %g, bitrates %d/%d/%d",
+            format->nChannels, format->nSamplesPerSec, format->Quality, format->MinBitrate,
+            format->AvgBitrate, format->MaxBitrate);
         return E_FAIL;
+    }
+    KESTRA_TRACE("vorbis", "start: %u ch, %u Hz, %s", format->nChannels, format->nSamplesPerSec,
+        format->IsQualityMode() ? "quality mode" : "managed bitrate");
     m_headersSent = false;
     m_inputEnded = false;
     m_samplesSubmitted = 0;
