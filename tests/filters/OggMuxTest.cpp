@@ -162,7 +162,10 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
     const auto sink = MakeCom<ByteSink>();
     const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
     const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
-    const DisconnectOnExit teardown { mux.Get(), sink.Get(), source.Get(), pcmSource.Get() };
+    CMediaType noRate = VorbisPacketType(1, 0);
+    const auto noRateSource = MakeCom<TestSource>(noRate, 4096);
+    const DisconnectOnExit teardown { mux.Get(), sink.Get(), source.Get(), pcmSource.Get(),
+        noRateSource.Get() };
     EXPECT_EQ(mux->GetPinCount(), 2);
     EXPECT_EQ(mux->GetPin(3), nullptr);
     ASSERT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
@@ -179,6 +182,7 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
     EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(2))->Name(), L"Stream 1");
 
     EXPECT_TRUE(FAILED(pcmSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "PCM is not a packet stream";
+    EXPECT_TRUE(FAILED(noRateSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "granules need a rate";
     EXPECT_EQ(mux->GetPinCount(), 3);
 }
 

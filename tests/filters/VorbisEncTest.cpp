@@ -157,3 +157,34 @@ TEST(CVorbisEnc, DoesNotStartWhenTheLibraryRefusesTheParameters)
     EXPECT_TRUE(FAILED(chain.encoder->Pause()));
     EXPECT_TRUE(chain.encoder->IsStopped());
 }
+
+TEST(CVorbisEnc, RefusesAFormatBlockThatDisagreesWithItsInputOrIsCutShort)
+{
+    const auto encoder = MakeCom<CVorbisEnc>(nullptr);
+    const auto source = MakeCom<TestSource>(PcmType(2, 44100), 4096);
+    const auto sink = MakeCom<ByteSink>(false);
+    const DisconnectOnExit teardown { encoder.Get(), source.Get(), sink.Get() };
+    ASSERT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
+    ASSERT_EQ(encoder->GetPin(1)->Connect(sink->Pin(), nullptr), S_OK);
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(ComPtr<IPin>(encoder->GetPin(1)).As(&config), S_OK);
+
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(config->GetFormat(&type), S_OK);
+    type->cbFormat = 20; // no room for the quality
+    EXPECT_EQ(config->SetFormat(type), E_INVALIDARG);
+    type->cbFormat = 24;
+    // A mono analysis buffer for the stereo input would be overrun: the encoder must not start.
+    reinterpret_cast<VorbisFormatBlock*>(type->pbFormat)->nChannels = 1;
+    ASSERT_EQ(config->SetFormat(type), S_OK);
+    EXPECT_TRUE(FAILED(encoder->Pause()));
+    reinterpret_cast<VorbisFormatBlock*>(type->pbFormat)->nChannels = 2;
+    reinterpret_cast<VorbisFormatBlock*>(type->pbFormat)->nSamplesPerSec = 48000;
+    ASSERT_EQ(config->SetFormat(type), S_OK);
+    EXPECT_TRUE(FAILED(encoder->Pause()));
+    reinterpret_cast<VorbisFormatBlock*>(type->pbFormat)->nSamplesPerSec = 44100;
+    ASSERT_EQ(config->SetFormat(type), S_OK);
+    EXPECT_EQ(encoder->Pause(), S_OK);
+    EXPECT_EQ(encoder->Stop(), S_OK);
+    DeleteMediaType(type);
+}
