@@ -1,5 +1,7 @@
 #include "filters/Mp3Encoder.h"
 
+#include "platform/com/Trace.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -130,7 +132,11 @@ HRESULT CMP3Encoder::OpenLocked()
     }
     lame_set_quality(lame, p.quality);
     lame_set_VBR_q(lame, p.vbrQuality);
-    if (lame_init_params(lame) < 0) {
+    const bool refused = lame_init_params(lame) < 0;
+    KESTRA_TRACE("mp3", "open LAME: %d ch %u Hz -> %d Hz, %d kbit/s, VBR %d, mode %d, quality %d%s", channels,
+        static_cast<unsigned>(m_inputFormat.nSamplesPerSec), p.outSampleRate, p.bitrate, p.vbrMode,
+        p.channelMode, p.quality, refused ? ": refused" : "");
+    if (refused) {
         lame_close(lame);
         return E_FAIL;
     }
@@ -219,6 +225,7 @@ size_t CMP3Encoder::Finish(std::span<uint8_t> out)
     // LAME reports errors as negative byte counts: no output then.
     const int result = lame_encode_flush(m_lame, out.data(), clampedSize(out));
     const size_t bytes = result > 0 ? static_cast<size_t>(result) : 0;
+    KESTRA_TRACE("mp3", "drain LAME: %d", result);
     CloseLocked();
     return bytes;
 }

@@ -1,6 +1,7 @@
 #include "filters/WavDestFilter.h"
 
 #include "filters/WavHeader.h"
+#include "platform/com/Trace.h"
 
 #include <cstring>
 #include <memory>
@@ -63,8 +64,10 @@ HRESULT CWavDestFilter::Transform(IMediaSample* in, IMediaSample* out)
 
     // The File Writer writes each sample at the byte position its times carry.
     const auto position = wavDataPosition(m_headerSize, m_dataSize, static_cast<uint32_t>(length));
-    if (!position)
+    if (!position) {
+        KESTRA_TRACE("wav", "%u data bytes: no room for %d more in a RIFF file", m_dataSize, length);
         return E_FAIL;
+    }
     REFERENCE_TIME byteStart = *position;
     REFERENCE_TIME byteEnd = byteStart + length;
     out->SetTime(&byteStart, &byteEnd);
@@ -153,6 +156,8 @@ HRESULT CWavDestFilter::WriteHeader()
     if (FAILED(hr))
         return hr;
     hr = stream->Write(header.data(), static_cast<ULONG>(header.size()), nullptr);
+    KESTRA_TRACE("wav", "header of %zu bytes for %u data bytes: 0x%08x", header.size(), m_dataSize,
+        static_cast<unsigned>(hr));
     return FAILED(hr) ? hr : S_OK;
 }
 

@@ -376,6 +376,40 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
     EXPECT_NEAR(test::toneFrequency(decoded.samples[1], decoded.sampleRate), 1000, 2);
 }
 
+// A flush delivers what LAME holds before it passes downstream, and closes
+// LAME: until streaming starts again the encoder produces nothing.
+TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
+{
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 44100), 4410);
+    const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
+    const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
+    const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
+    FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    ASSERT_EQ(chain.connect(), S_OK);
+    ASSERT_EQ(chain.run(), S_OK);
+    const std::vector<int16_t> input = tone(44100, 2, 44100, 1000);
+    auto push = [&] {
+        size_t at = 0;
+        return source->Push([&](std::span<uint8_t> buffer) {
+            const size_t n = std::min(buffer.size(), (input.size() - at) * 2);
+            std::memcpy(buffer.data(), input.data() + at, n);
+            at += n / 2;
+            return n;
+        });
+    };
+    ASSERT_EQ(push(), S_OK);
+    const uint64_t beforeFlush = sink->extent();
+    IPin* in = encoder->GetPin(0);
+    ASSERT_EQ(in->BeginFlush(), S_OK);
+    EXPECT_GT(sink->extent(), beforeFlush);
+    ASSERT_EQ(in->EndFlush(), S_OK);
+
+    const uint64_t afterFlush = sink->extent();
+    ASSERT_EQ(push(), S_OK);
+    EXPECT_EQ(sink->extent(), afterFlush);
+    EXPECT_EQ(chain.stop(), S_OK);
+}
+
 // Two and a half seconds per input sample at 320 kbit/s make 100 kB of MP3 per
 // sample: the output buffers grow with the input's so that none is lost.
 TEST(Mp3Chain, LargeInputSamplesLoseNothing)

@@ -24,8 +24,19 @@ std::filesystem::path scratch(const char* name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path source = scratch(".wav");
-    static const std::filesystem::path destination = scratch(".mp3");
+    // The two scratch files, removed when the fuzzer exits.
+    static const struct Scratch {
+        std::filesystem::path source = scratch(".wav");
+        std::filesystem::path destination = scratch(".mp3");
+        ~Scratch()
+        {
+            std::error_code ignored;
+            std::filesystem::remove(source, ignored);
+            std::filesystem::remove(destination, ignored);
+        }
+    } files;
+    const std::filesystem::path& source = files.source;
+    const std::filesystem::path& destination = files.destination;
     {
         std::ofstream out(source, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

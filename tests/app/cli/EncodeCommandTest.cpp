@@ -104,6 +104,20 @@ TEST_F(EncodeCommand, WavCopiesThePcmBehindAnExactHeader)
     EXPECT_TRUE(std::equal(out.begin() + 46, out.end(), input.begin() + 44));
 }
 
+TEST_F(EncodeCommand, NoSamplesGiveAHeaderOnly)
+{
+    writeInput(pcmWav({}, 2, 44100));
+    ASSERT_EQ(encode("wav"), 0) << m_stderr;
+    const Bytes out = readFile(path("out"));
+    ASSERT_EQ(out.size(), 46u);
+    uint32_t riff = 0;
+    uint32_t data = 0;
+    std::memcpy(&riff, out.data() + 4, 4);
+    std::memcpy(&data, out.data() + 42, 4);
+    EXPECT_EQ(riff, 38u);
+    EXPECT_EQ(data, 0u);
+}
+
 TEST_F(EncodeCommand, Mp3GivesThePlainStreamOfTheWholeInput)
 {
     const size_t frames = 44100 * 2 + 777;
