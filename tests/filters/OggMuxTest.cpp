@@ -251,6 +251,43 @@ TEST(COggMux, AStalledStreamHoldsTheOtherOnceAndStopDropsWhatIsQueued)
     EXPECT_EQ(static_cast<COggMuxInputPin*>(m.mux->GetPin(1))->Stream().Queue().Count(), 0u);
 }
 
+TEST(COggMux, APlainStopEndsTheFileAtTheLastPageWritten)
+{
+    // How a recording ends: Stop, no end of stream through the chain.
+    VorbisChain chain({ .channels = 2, .rate = 44100 });
+    ASSERT_EQ(chain.Run(), S_OK);
+    const int frames = 3 * 44100;
+    const auto pcm = ToPcm16(TestTone(2, 44100, frames));
+    for (int at = 0; at < frames; at += 4410)
+        ASSERT_EQ(chain.Push({ pcm.begin() + at * 2, pcm.begin() + (at + 4410) * 2 }, at), S_OK);
+    ASSERT_EQ(chain.Stop(), S_OK);
+    EXPECT_EQ(chain.sink->EndOfStreamCount(), 0);
+
+    const auto file = chain.sink->File();
+    const auto pages = ParseOggPages(file);
+    ASSERT_GT(pages.size(), 3u);
+    for (const auto& p : pages)
+        EXPECT_FALSE(p.eos);
+    const auto decoded = DecodeVorbisStreams(file);
+    const size_t got = decoded.at(0).pcm.at(0).size();
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, static_cast<size_t>(frames)) << "what the encoder and the queues held is not written";
+    EXPECT_LE(static_cast<int64_t>(got), pages.back().granule);
+
+    // The next run starts a new stream from page 0 at byte 0.
+    const size_t firstRun = chain.sink->Samples().size();
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_EQ(chain.End(), S_OK);
+    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+    const auto samples = chain.sink->Samples();
+    ASSERT_GT(samples.size(), firstRun);
+    EXPECT_EQ(samples[firstRun].start, 0);
+    const auto page = ParseOggPages(samples[firstRun].bytes);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_TRUE(page[0].bos);
+    EXPECT_EQ(page[0].serial, 0);
+}
+
 TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
 {
     const auto packets = EncodeVorbis(1, 44100, TestTone(1, 44100, 4 * 44100));
