@@ -62,19 +62,17 @@ HRESULT TestSource::Push(
     return m_pin->Deliver(sample);
 }
 
-ByteSinkPin::ByteSinkPin(ByteSink* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(L"byte sink pin", pFilter, pLock, phr, L"In")
+PacketSinkPin::PacketSinkPin(PacketSink* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"packet sink pin", pFilter, pLock, phr, L"In")
     , m_pSink(pFilter)
 { }
 
-HRESULT ByteSinkPin::CheckMediaType(const CMediaType* pmt)
+HRESULT PacketSinkPin::CheckMediaType(const CMediaType* pmt)
 {
-    if (pmt == nullptr || (m_pSink->WritesFile() && *pmt->Type() != MEDIATYPE_Stream))
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    return S_OK;
+    return pmt ? S_OK : E_POINTER;
 }
 
-HRESULT ByteSinkPin::Receive(IMediaSample* pSample)
+HRESULT PacketSinkPin::Receive(IMediaSample* pSample)
 {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
@@ -85,46 +83,31 @@ HRESULT ByteSinkPin::Receive(IMediaSample* pSample)
     RETURN_IF_FAILED(pSample->GetPointer(&data));
     const auto length = static_cast<size_t>(pSample->GetActualDataLength());
     std::lock_guard lock(m_pSink->m_dataLock);
-    if (m_pSink->WritesFile()) {
-        auto& file = m_pSink->m_file;
-        if (start < 0)
-            return E_INVALIDARG;
-        if (file.size() < static_cast<size_t>(start) + length)
-            file.resize(static_cast<size_t>(start) + length);
-        std::memcpy(file.data() + start, data, length);
-    }
     m_pSink->m_samples.push_back({ start, stop, { data, data + length } });
     return S_OK;
 }
 
-HRESULT ByteSinkPin::EndOfStream()
+HRESULT PacketSinkPin::EndOfStream()
 {
     std::lock_guard lock(m_pSink->m_dataLock);
     ++m_pSink->m_endOfStreamCount;
     return S_OK;
 }
 
-ByteSink::ByteSink(bool writeFile)
-    : CBaseFilter(L"byte sink", nullptr, &m_lock, GUID_NULL)
-    , m_writeFile(writeFile)
+PacketSink::PacketSink()
+    : CBaseFilter(L"packet sink", nullptr, &m_lock, GUID_NULL)
 {
     HRESULT hr = S_OK;
-    m_pin = std::make_unique<ByteSinkPin>(this, &m_lock, &hr);
+    m_pin = std::make_unique<PacketSinkPin>(this, &m_lock, &hr);
 }
 
-std::vector<unsigned char> ByteSink::File()
-{
-    std::lock_guard lock(m_dataLock);
-    return m_file;
-}
-
-std::vector<ReceivedSample> ByteSink::Samples()
+std::vector<ReceivedSample> PacketSink::Samples()
 {
     std::lock_guard lock(m_dataLock);
     return m_samples;
 }
 
-int ByteSink::EndOfStreamCount()
+int PacketSink::EndOfStreamCount()
 {
     std::lock_guard lock(m_dataLock);
     return m_endOfStreamCount;

@@ -1,6 +1,6 @@
 // Test filters around the recorder's filters: a source whose output pin
-// delivers whatever the test pushes, and a byte sink that writes every sample
-// at the byte offset its start time carries, as the File Writer does.
+// delivers whatever the test pushes, and a sink that records every sample it
+// receives (for files, StreamSink stands in for the File Writer).
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
@@ -45,46 +45,41 @@ private:
     std::unique_ptr<TestSourcePin> m_pin;
 };
 
-class ByteSink;
+class PacketSink;
 
-class ByteSinkPin : public CBaseInputPin {
+class PacketSinkPin : public CBaseInputPin {
 public:
-    ByteSinkPin(ByteSink* pFilter, CCritSec* pLock, HRESULT* phr);
+    PacketSinkPin(PacketSink* pFilter, CCritSec* pLock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
 
 private:
-    ByteSink* const m_pSink;
+    PacketSink* const m_pSink;
 };
 
-// What the sink received: the file image and every sample's times.
+// One sample the sink received.
 struct ReceivedSample {
     REFERENCE_TIME start, stop;
     std::vector<unsigned char> bytes;
 };
 
-class ByteSink : public CBaseFilter {
+// Takes any media type; keeps every sample with its times, and counts end of stream.
+class PacketSink : public CBaseFilter {
 public:
-    // writeFile: place each sample at its start time as a byte offset (an Ogg
-    // stream); otherwise only record the samples (any media type).
-    explicit ByteSink(bool writeFile = true);
-    bool WritesFile() const { return m_writeFile; }
+    PacketSink();
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
-    ByteSinkPin* Pin() { return m_pin.get(); }
+    PacketSinkPin* Pin() { return m_pin.get(); }
 
-    std::vector<unsigned char> File();
     std::vector<ReceivedSample> Samples();
     int EndOfStreamCount();
 
 private:
-    friend class ByteSinkPin;
+    friend class PacketSinkPin;
     CCritSec m_lock;
-    const bool m_writeFile;
-    std::unique_ptr<ByteSinkPin> m_pin;
+    std::unique_ptr<PacketSinkPin> m_pin;
     std::mutex m_dataLock;
-    std::vector<unsigned char> m_file; // with m_dataLock
     std::vector<ReceivedSample> m_samples; // with m_dataLock
     int m_endOfStreamCount = 0; // with m_dataLock
 };

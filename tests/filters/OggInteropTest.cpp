@@ -69,7 +69,7 @@ TEST(OggVorbisFiles, PassOggzValidateAndDecodeToExactlyTheSubmittedFrames)
             ASSERT_EQ(chain.Push({ first, first + static_cast<size_t>(n) * c.options.channels }, at), S_OK);
         }
         ASSERT_EQ(chain.End(), S_OK);
-        const auto path = WriteTempFile(chain.sink->File(), "kestra-ogg");
+        const auto path = WriteTempFile(chain.file->bytes(), "kestra-ogg");
         std::string report;
         EXPECT_EQ(OggzValidate(path, report), 0) << report;
         const VorbisFileInfo info = ReadWithVorbisFile(path);

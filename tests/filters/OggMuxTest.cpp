@@ -25,17 +25,17 @@ double Rms(const std::vector<float>& x, size_t from, size_t to)
 }
 
 // Every sample the sink got is one whole page, placed right after the one before.
-void ExpectOnePagePerSampleAtItsBytePosition(ByteSink& sink)
+void ExpectOnePagePerSampleAtItsBytePosition(const kestra::test::StreamSink& sink)
 {
-    REFERENCE_TIME position = 0;
-    for (const ReceivedSample& s : sink.Samples()) {
-        EXPECT_EQ(s.start, position);
-        EXPECT_EQ(s.stop, s.start + static_cast<REFERENCE_TIME>(s.bytes.size()));
-        const auto pages = ParseOggPages(s.bytes);
-        EXPECT_EQ(pages.size(), 1u);
-        position = s.stop;
+    int64_t position = 0;
+    for (const auto& [start, stop] : sink.stamps()) {
+        EXPECT_EQ(start, position);
+        ASSERT_LE(static_cast<size_t>(stop), sink.bytes().size());
+        const std::vector<unsigned char> sample(sink.bytes().begin() + start, sink.bytes().begin() + stop);
+        EXPECT_EQ(ParseOggPages(sample).size(), 1u);
+        position = stop;
     }
-    EXPECT_EQ(static_cast<size_t>(position), sink.File().size());
+    EXPECT_EQ(static_cast<size_t>(position), sink.bytes().size());
 }
 
 } // namespace
@@ -70,9 +70,9 @@ TEST(COggMux, RecordsExactlyTheSubmittedFramesPageByPage)
                 chain.Push({ pcm.begin() + at * channels, pcm.begin() + (at + n) * channels }, at), S_OK);
         }
         ASSERT_EQ(chain.End(), S_OK);
-        EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+        EXPECT_EQ(chain.file->endOfStreams(), 1);
 
-        const auto file = chain.sink->File();
+        const auto file = chain.file->bytes();
         const auto pages = ParseOggPages(file);
         ASSERT_GT(pages.size(), 4u);
         for (int n = 0; n < 3; ++n) {
@@ -86,7 +86,7 @@ TEST(COggMux, RecordsExactlyTheSubmittedFramesPageByPage)
             EXPECT_FALSE(pages[n].eos);
         EXPECT_TRUE(pages.back().eos);
         EXPECT_EQ(pages.back().granule, frames);
-        ExpectOnePagePerSampleAtItsBytePosition(*chain.sink);
+        ExpectOnePagePerSampleAtItsBytePosition(*chain.file);
 
         const auto decoded = DecodeVorbisStreams(file);
         ASSERT_EQ(decoded.size(), 1u);
@@ -115,7 +115,7 @@ TEST(COggMux, GapsBecomeSilenceAndOverlapsAreDroppedOnTheWayIntoTheFile)
     ASSERT_EQ(chain.PushUntimed(part(45000, 50000)), S_OK); // follows on
     ASSERT_EQ(chain.End(), S_OK);
 
-    const auto decoded = DecodeVorbisStreams(chain.sink->File());
+    const auto decoded = DecodeVorbisStreams(chain.file->bytes());
     const std::vector<float>& out = decoded.at(0).pcm.at(0);
     ASSERT_EQ(out.size(), 50000u);
     EXPECT_LT(Rms(out, 20200, 20800), 0.01) << "the gap is silent";
@@ -141,7 +141,7 @@ TEST(COggMux, SixChannelsArriveInVorbisOrder)
     for (int at = 0; at < frames; at += 4000)
         ASSERT_EQ(chain.Push({ pcm16.begin() + at * 6, pcm16.begin() + (at + 4000) * 6 }, at), S_OK);
     ASSERT_EQ(chain.End(), S_OK);
-    const auto decoded = DecodeVorbisStreams(chain.sink->File());
+    const auto decoded = DecodeVorbisStreams(chain.file->bytes());
     const DecodedVorbis& d = decoded.at(0);
     ASSERT_EQ(d.channels, 6);
     // FL FR C LFE BL BR in, FL C FR RL RR LFE out.
@@ -159,7 +159,7 @@ TEST(COggMux, SixChannelsArriveInVorbisOrder)
 TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
 {
     const auto mux = MakeCom<COggMux>(nullptr);
-    const auto sink = MakeCom<ByteSink>();
+    const auto sink = MakeCom<kestra::test::StreamSink>();
     const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
     const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
     CMediaType noRate = VorbisPacketType(1, 0);
@@ -168,13 +168,13 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
         noRateSource.Get() };
     EXPECT_EQ(mux->GetPinCount(), 2);
     EXPECT_EQ(mux->GetPin(3), nullptr);
-    ASSERT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+    ASSERT_EQ(mux->GetPin(0)->Connect(sink->GetPin(0), nullptr), S_OK);
     EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(1))->Name(), L"Stream 0");
 
     // Nothing connected to the inputs: the output ends as soon as the graph runs.
     ASSERT_EQ(RunFilters({ sink.Get(), mux.Get() }), S_OK);
-    EXPECT_EQ(sink->EndOfStreamCount(), 1);
-    EXPECT_TRUE(sink->File().empty());
+    EXPECT_EQ(sink->endOfStreams(), 1);
+    EXPECT_TRUE(sink->bytes().empty());
     ASSERT_EQ(StopFilters({ mux.Get(), sink.Get() }), S_OK);
 
     ASSERT_EQ(source->Pin()->Connect(mux->GetPin(1), nullptr), S_OK);
@@ -197,9 +197,9 @@ TEST(COggMux, TwoStreamsFromTwoThreadsInterleaveByPageTime)
     std::thread t1([&] { m.Feed(1, packets1); });
     t0.join();
     t1.join();
-    EXPECT_EQ(m.sink->EndOfStreamCount(), 1);
+    EXPECT_EQ(m.sink->endOfStreams(), 1);
 
-    const auto file = m.sink->File();
+    const auto file = m.sink->bytes();
     const auto pages = ParseOggPages(file);
     ASSERT_GT(pages.size(), 8u);
     EXPECT_TRUE(pages[0].bos && pages[0].serial == 0);
@@ -240,10 +240,10 @@ TEST(COggMux, AStalledStreamHoldsTheOtherOnceAndStopDropsWhatIsQueued)
     t1.join();
     EXPECT_GE(took, 2000ms);
     EXPECT_LT(took, 5000ms);
-    EXPECT_EQ(m.sink->EndOfStreamCount(), 0) << "stream 1 has not ended";
+    EXPECT_EQ(m.sink->endOfStreams(), 0) << "stream 1 has not ended";
 
     ASSERT_EQ(m.Stop(), S_OK);
-    const auto pages = ParseOggPages(m.sink->File());
+    const auto pages = ParseOggPages(m.sink->bytes());
     for (const auto& p : pages) {
         EXPECT_LT(p.pageNo, 3) << "stream 0's audio waited for stream 1 and was dropped at Stop";
         EXPECT_FALSE(p.eos);
@@ -261,9 +261,9 @@ TEST(COggMux, APlainStopEndsTheFileAtTheLastPageWritten)
     for (int at = 0; at < frames; at += 4410)
         ASSERT_EQ(chain.Push({ pcm.begin() + at * 2, pcm.begin() + (at + 4410) * 2 }, at), S_OK);
     ASSERT_EQ(chain.Stop(), S_OK);
-    EXPECT_EQ(chain.sink->EndOfStreamCount(), 0);
+    EXPECT_EQ(chain.file->endOfStreams(), 0);
 
-    const auto file = chain.sink->File();
+    const auto file = chain.file->bytes();
     const auto pages = ParseOggPages(file);
     ASSERT_GT(pages.size(), 3u);
     for (const auto& p : pages)
@@ -275,17 +275,18 @@ TEST(COggMux, APlainStopEndsTheFileAtTheLastPageWritten)
     EXPECT_LE(static_cast<int64_t>(got), pages.back().granule);
 
     // The next run starts a new stream from page 0 at byte 0.
-    const size_t firstRun = chain.sink->Samples().size();
+    const size_t firstRun = chain.file->stamps().size();
     ASSERT_EQ(chain.Run(), S_OK);
     ASSERT_EQ(chain.End(), S_OK);
-    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
-    const auto samples = chain.sink->Samples();
-    ASSERT_GT(samples.size(), firstRun);
-    EXPECT_EQ(samples[firstRun].start, 0);
-    const auto page = ParseOggPages(samples[firstRun].bytes);
-    ASSERT_EQ(page.size(), 1u);
-    EXPECT_TRUE(page[0].bos);
-    EXPECT_EQ(page[0].serial, 0);
+    EXPECT_EQ(chain.file->endOfStreams(), 1);
+    const auto& stamps = chain.file->stamps();
+    ASSERT_GT(stamps.size(), firstRun);
+    EXPECT_EQ(stamps[firstRun].first, 0);
+    const auto& bytes = chain.file->bytes();
+    const auto restart = ParseOggPages({ bytes.begin(), bytes.begin() + stamps[firstRun].second });
+    ASSERT_EQ(restart.size(), 1u);
+    EXPECT_TRUE(restart[0].bos);
+    EXPECT_EQ(restart[0].pageNo, 0);
 }
 
 TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
@@ -317,13 +318,13 @@ TEST(COggMux, ReportsWhereTheWritingIsInTimeOrBytes)
     ASSERT_EQ(seeking->GetCurrentPosition(&time), S_OK);
     // The time of the last page written: of its first segment, from where
     // the page before it ended up to the end of the packet it continues.
-    const auto pages = ParseOggPages(m.sink->File());
+    const auto pages = ParseOggPages(m.sink->bytes());
     ASSERT_GE(pages.size(), 5u);
     EXPECT_GE(time, FramesToTime(pages[pages.size() - 2].granule, 44100));
     EXPECT_LT(time, FramesToTime(pages.back().granule, 44100));
     ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), S_OK);
     LONGLONG bytes = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&bytes), S_OK);
-    EXPECT_EQ(static_cast<size_t>(bytes), m.sink->File().size());
+    EXPECT_EQ(static_cast<size_t>(bytes), m.sink->bytes().size());
     EXPECT_EQ(seeking->GetDuration(&value), E_FAIL) << "durations only in media time";
 }

@@ -14,15 +14,16 @@ VorbisChain::VorbisChain(const VorbisChainOptions& o)
     : options(o)
     , source(MakeCom<TestSource>(PcmType(o.channels, o.rate), 65536))
     , encoder(MakeCom<CVorbisEnc>(nullptr))
-    , sink(MakeCom<ByteSink>(o.multiplex))
 {
     EXPECT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
     if (o.multiplex) {
         mux = MakeCom<COggMux>(nullptr);
+        file = MakeCom<kestra::test::StreamSink>();
         EXPECT_EQ(encoder->GetPin(1)->Connect(mux->GetPin(1), nullptr), S_OK);
-        EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+        EXPECT_EQ(mux->GetPin(0)->Connect(file->GetPin(0), nullptr), S_OK);
     } else {
-        EXPECT_EQ(encoder->GetPin(1)->Connect(sink->Pin(), nullptr), S_OK);
+        packets = MakeCom<PacketSink>();
+        EXPECT_EQ(encoder->GetPin(1)->Connect(packets->Pin(), nullptr), S_OK);
     }
     // As the capture graph builder does: read the proposed format, fill in
     // the recording's parameters, set it.
@@ -45,23 +46,28 @@ VorbisChain::VorbisChain(const VorbisChainOptions& o)
 VorbisChain::~VorbisChain()
 {
     Stop();
-    DisconnectFilters({ source.Get(), encoder.Get(), sink.Get() });
+    DisconnectFilters({ source.Get(), encoder.Get(), Sink() });
     if (mux)
         DisconnectFilters({ mux.Get() });
+}
+
+CBaseFilter* VorbisChain::Sink() const
+{
+    return mux ? static_cast<CBaseFilter*>(file.Get()) : packets.Get();
 }
 
 HRESULT VorbisChain::Run()
 {
     if (mux)
-        return RunFilters({ sink.Get(), mux.Get(), encoder.Get(), source.Get() });
-    return RunFilters({ sink.Get(), encoder.Get(), source.Get() });
+        return RunFilters({ Sink(), mux.Get(), encoder.Get(), source.Get() });
+    return RunFilters({ Sink(), encoder.Get(), source.Get() });
 }
 
 HRESULT VorbisChain::Stop()
 {
     if (mux)
-        return StopFilters({ source.Get(), encoder.Get(), mux.Get(), sink.Get() });
-    return StopFilters({ source.Get(), encoder.Get(), sink.Get() });
+        return StopFilters({ source.Get(), encoder.Get(), mux.Get(), Sink() });
+    return StopFilters({ source.Get(), encoder.Get(), Sink() });
 }
 
 HRESULT VorbisChain::Push(const std::vector<int16_t>& pcm, int64_t startFrame)
@@ -101,13 +107,13 @@ CMediaType VorbisPacketType(int channels, int rate)
 
 PacketMux::PacketMux(std::vector<int> rates)
     : mux(MakeCom<COggMux>(nullptr))
-    , sink(MakeCom<ByteSink>())
+    , sink(MakeCom<kestra::test::StreamSink>())
 {
     for (size_t i = 0; i < rates.size(); ++i) {
         sources.push_back(MakeCom<TestSource>(VorbisPacketType(1, rates[i]), 16384));
         EXPECT_EQ(sources.back()->Pin()->Connect(mux->GetPin(static_cast<int>(i) + 1), nullptr), S_OK);
     }
-    EXPECT_EQ(mux->GetPin(0)->Connect(sink->Pin(), nullptr), S_OK);
+    EXPECT_EQ(mux->GetPin(0)->Connect(sink->GetPin(0), nullptr), S_OK);
 }
 
 PacketMux::~PacketMux()

@@ -1,12 +1,13 @@
 // The recording chain under test: a PCM source, the Vorbis encoder configured
-// as a recording configures it, and either the Ogg multiplexer into a byte
-// sink (the file) or a sink that records the encoder's packets.
+// as a recording configures it, and either the Ogg multiplexer into a stand-in
+// for the File Writer (the file) or a sink that records the encoder's packets.
 #pragma once
 
 #include "filters/OggMux.h"
 #include "filters/VorbisEnc.h"
 #include "tests/filters/FilterTestSupport.h"
 #include "tests/filters/OggTestSupport.h"
+#include "tests/filters/StreamSink.h"
 
 #include <cstdint>
 #include <vector>
@@ -36,8 +37,12 @@ public:
     const VorbisChainOptions options;
     ComPtr<TestSource> source;
     ComPtr<CVorbisEnc> encoder;
-    ComPtr<COggMux> mux;
-    ComPtr<ByteSink> sink;
+    ComPtr<COggMux> mux; // when multiplexing
+    ComPtr<kestra::test::StreamSink> file; // when multiplexing
+    ComPtr<PacketSink> packets; // otherwise
+
+private:
+    CBaseFilter* Sink() const;
 };
 
 std::vector<int16_t> ToPcm16(const std::vector<float>& samples);
@@ -56,6 +61,6 @@ struct PacketMux {
     void Feed(size_t stream, const std::vector<TimedPacket>& packets, bool end = true);
 
     ComPtr<COggMux> mux;
-    ComPtr<ByteSink> sink;
+    ComPtr<kestra::test::StreamSink> sink;
     std::vector<ComPtr<TestSource>> sources;
 };

@@ -87,7 +87,7 @@ TEST(CVorbisEnc, SendsTheThreeHeadersFirstWithTimeZeroThenTimedPackets)
     for (int at = 0; at < frames; at += 4410)
         ASSERT_EQ(chain.Push({ pcm.begin() + at * 2, pcm.begin() + (at + 4410) * 2 }, at), S_OK);
     ASSERT_EQ(chain.End(), S_OK);
-    const auto samples = chain.sink->Samples();
+    const auto samples = chain.packets->Samples();
     ASSERT_GT(samples.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(samples[i].bytes.at(0), 2 * i + 1);
@@ -102,20 +102,20 @@ TEST(CVorbisEnc, SendsTheThreeHeadersFirstWithTimeZeroThenTimedPackets)
         last = samples[i].start;
     }
     EXPECT_EQ(samples.back().start, FramesToTime(frames, 44100)) << "the last packet ends at the last frame";
-    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+    EXPECT_EQ(chain.packets->EndOfStreamCount(), 1);
 }
 
 TEST(CVorbisEnc, ARunWithoutAudioStillSendsTheHeadersAtEndOfStream)
 {
     VorbisChain chain({ .multiplex = false });
     ASSERT_EQ(chain.Run(), S_OK);
-    EXPECT_TRUE(chain.sink->Samples().empty());
+    EXPECT_TRUE(chain.packets->Samples().empty());
     ASSERT_EQ(chain.End(), S_OK);
-    const auto samples = chain.sink->Samples();
+    const auto samples = chain.packets->Samples();
     ASSERT_GE(samples.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(samples[i].bytes.at(0), 2 * i + 1);
-    EXPECT_EQ(chain.sink->EndOfStreamCount(), 1);
+    EXPECT_EQ(chain.packets->EndOfStreamCount(), 1);
 }
 
 TEST(CVorbisEnc, QualityOrManagedBitrateAsTheFormatBlockSays)
@@ -138,7 +138,7 @@ TEST(CVorbisEnc, QualityOrManagedBitrateAsTheFormatBlockSays)
             .multiplex = false });
         ASSERT_EQ(chain.Run(), S_OK) << c.quality;
         ASSERT_EQ(chain.End(), S_OK);
-        const auto samples = chain.sink->Samples();
+        const auto samples = chain.packets->Samples();
         ASSERT_GE(samples.size(), 1u);
         if (c.headerNominal == 0) {
             EXPECT_LE(HeaderField(samples[0], 16), 0) << c.quality;
@@ -162,7 +162,7 @@ TEST(CVorbisEnc, RefusesAFormatBlockThatDisagreesWithItsInputOrIsCutShort)
 {
     const auto encoder = MakeCom<CVorbisEnc>(nullptr);
     const auto source = MakeCom<TestSource>(PcmType(2, 44100), 4096);
-    const auto sink = MakeCom<ByteSink>(false);
+    const auto sink = MakeCom<PacketSink>();
     const DisconnectOnExit teardown { encoder.Get(), source.Get(), sink.Get() };
     ASSERT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
     ASSERT_EQ(encoder->GetPin(1)->Connect(sink->Pin(), nullptr), S_OK);
