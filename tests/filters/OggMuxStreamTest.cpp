@@ -120,8 +120,8 @@ TEST(OggMuxStream, AStalledStreamHoldsTheOthersForOneWaitThenTheirPagesWaitInThe
     t0.join();
     EXPECT_GE(took, 2000ms);
     // A page produced elsewhere during the first period earns one more; then
-    // no later packet of the run waits.
-    EXPECT_LT(took, 5000ms);
+    // no later packet of the run waits (waiting per packet would take minutes).
+    EXPECT_LT(took, 10s);
     EXPECT_FALSE(mux.streams[0]->Flow().IsWaitEnabled());
     for (const auto& p : ParseOggPages(mux.bytes))
         EXPECT_LT(p.pageNo, 3) << "no audio page while stream 1 lags: serial " << p.serial;

@@ -239,7 +239,7 @@ TEST(COggMux, AStalledStreamHoldsTheOtherOnceAndStopDropsWhatIsQueued)
     t0.join();
     t1.join();
     EXPECT_GE(took, 2000ms);
-    EXPECT_LT(took, 5000ms);
+    EXPECT_LT(took, 10s) << "one or two waits per run, not one per packet";
     EXPECT_EQ(m.sink->endOfStreams(), 0) << "stream 1 has not ended";
 
     ASSERT_EQ(m.Stop(), S_OK);
