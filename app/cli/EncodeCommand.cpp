@@ -3,20 +3,26 @@
 // settings, and writes what the recording would have become.
 //
 // Each format is one entry of kFormats: the filters between the PCM source
-// and the File Writer, and whether OUT is the MPEG payload of the WAV
-// container the File Writer wrote (MP3) or that file itself.
+// and the File Writer, what is configured once they are connected (the Vorbis
+// encoder takes the recording's channels and rate then), and whether OUT is
+// the MPEG payload of the WAV container the File Writer wrote (MP3) or that
+// file itself.
 #include "app/cli/Command.h"
 #include "app/cli/PcmChain.h"
 #include "app/cli/PcmWavReader.h"
 #include "filters/Mp3EncFilter.h"
 #include "filters/Mp3EncoderSettings.h"
 #include "filters/Mp3Payload.h"
+#include "filters/OggMux.h"
+#include "filters/VorbisEnc.h"
+#include "filters/VorbisEncoderSettings.h"
 #include "filters/WavDestFilter.h"
 #include "platform/dshow/filters/FileWriter.h"
 #include "settings/SettingsStore.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,15 +49,33 @@ HRESULT buildWavChain(Filters& filters)
     return S_OK;
 }
 
+HRESULT buildOggChain(Filters& filters)
+{
+    filters.push_back(MakeCom<CVorbisEnc>(nullptr));
+    filters.push_back(MakeCom<COggMux>(nullptr));
+    return S_OK;
+}
+
+// The Vorbis encoder, filters[0], configured as a recording configures it.
+HRESULT configureOggChain(const Filters& filters, const PcmWavReader& reader)
+{
+    OggSettings settings;
+    SettingsStore().readOggSettings(&settings);
+    return applyOggSettings(filters.front().Get(), settings, reader.channels(), reader.sampleRate());
+}
+
 struct EncodeFormat {
     std::string_view name;
     HRESULT (*build)(Filters& filters); // the filters in front of the File Writer
+    // Once the chain is connected; null when nothing is left to configure.
+    HRESULT (*configure)(const Filters& filters, const PcmWavReader& reader);
     bool extractMp3; // OUT is the MPEG payload of the written WAV container
 };
 
 const EncodeFormat kFormats[] = {
-    { "mp3", buildMp3Chain, true },
-    { "wav", buildWavChain, false },
+    { "mp3", buildMp3Chain, nullptr, true },
+    { "wav", buildWavChain, nullptr, false },
+    { "ogg", buildOggChain, configureOggChain, false },
 };
 
 int usage()
@@ -130,7 +154,10 @@ int runEncode(std::span<const std::string_view> args)
     std::vector<IBaseFilter*> chain;
     for (const auto& filter : filters)
         chain.push_back(filter.Get());
-    if (FAILED(runPcmFileThroughChain(reader, chain, &error)))
+    std::function<HRESULT()> configure;
+    if (format->configure)
+        configure = [&] { return format->configure(filters, reader); };
+    if (FAILED(runPcmFileThroughChain(reader, chain, &error, configure)))
         return fail("encoding '" + input.string() + "' failed: " + error);
 
     if (format->extractMp3 && !extractMp3Payload(written, output, &error))

@@ -1,8 +1,9 @@
-// kestra-cli graph-throughput IN OUT: copies IN to OUT through a filter graph
-// shaped like a recording graph: a source pushing 4 KiB samples stamped with
-// their byte positions -> infinite pin tee -> pass-through transform -> File
-// Writer, without a clock, as fast as the filters go. The engine's benchmark
-// runs it against cat doing the same copy.
+// kestra-cli graph-throughput SECONDS OUT: writes SECONDS of 44.1 kHz stereo
+// 16-bit PCM (a 441 Hz tone) to OUT through a filter graph shaped like a
+// recording graph: a source pushing 4 KiB samples stamped with their byte
+// positions, as a capture source does -> infinite pin tee -> pass-through
+// transform -> File Writer, without a clock, as fast as the filters go. The
+// engine's benchmark runs it against cat writing the same bytes.
 #include "app/cli/Command.h"
 
 #include "platform/com/ComPtr.h"
@@ -14,20 +15,19 @@
 #include "platform/dshow/TransformFilter.h"
 #include "platform/dshow/filters/FileSystem.h"
 
-#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr LONG kSampleSize = 4096;
-constexpr CLSID kFileReaderId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B21");
+constexpr CLSID kToneSourceId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B21");
 constexpr CLSID kPassThroughId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B22");
 
 // Eight buffers of one sample each, for both the source and the transform.
@@ -41,17 +41,21 @@ HRESULT RequestSampleBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* req
     return actual.cbBuffer < kSampleSize ? E_FAIL : S_OK;
 }
 
-// Pushes the file in 4 KiB samples from pause until its end. The file is
-// mapped, so that reading it costs what cat's in-kernel copy costs.
-class CFileReaderPin : public CBaseOutputPin {
+// Pushes the tone in 4 KiB samples from pause until `bytes` are out.
+class CTonePin : public CBaseOutputPin {
 public:
-    CFileReaderPin(CBaseFilter* reader, CCritSec* lock)
-        : CBaseOutputPin(L"File reader output", reader, lock, nullptr, L"Out")
-    { }
-    void SetFile(const BYTE* file, LONGLONG size)
+    CTonePin(CBaseFilter* source, CCritSec* lock, LONGLONG bytes)
+        : CBaseOutputPin(L"Tone output", source, lock, nullptr, L"Out")
+        , bytes_(bytes)
+        , second_(kBytesPerSecond)
     {
-        file_ = file;
-        size_ = size;
+        // 441 Hz: exactly 100 periods a second, so one second repeats seamlessly.
+        for (size_t frame = 0; frame < kRate; ++frame) {
+            const auto value
+                = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 441 * double(frame) / kRate));
+            for (size_t channel = 0; channel < 2; ++channel)
+                std::memcpy(&second_[(frame * 2 + channel) * 2], &value, 2);
+        }
     }
 
     HRESULT CheckMediaType(const CMediaType* type) override
@@ -87,17 +91,24 @@ public:
     }
 
 private:
-    // Hands the mapped file on in 4 KiB samples, stamped with their positions.
+    static constexpr size_t kRate = 44100;
+    static constexpr size_t kBytesPerSecond = kRate * 4;
+
     void push()
     {
-        for (LONGLONG position = 0; position < size_;) {
-            const LONG n = static_cast<LONG>(std::min<LONGLONG>(kSampleSize, size_ - position));
+        for (LONGLONG position = 0; position < bytes_;) {
+            const LONG n = static_cast<LONG>(std::min<LONGLONG>(kSampleSize, bytes_ - position));
             ComPtr<IMediaSample> sample;
             if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
                 return;
             BYTE* data = nullptr;
             sample->GetPointer(&data);
-            std::memcpy(data, file_ + position, static_cast<size_t>(n));
+            for (LONG done = 0; done < n;) {
+                const size_t at = static_cast<size_t>((position + done) % LONGLONG(kBytesPerSecond));
+                const size_t piece = std::min<size_t>(size_t(n - done), kBytesPerSecond - at);
+                std::memcpy(data + done, &second_[at], piece);
+                done += static_cast<LONG>(piece);
+            }
             REFERENCE_TIME start = position, stop = position + n;
             sample->SetTime(&start, &stop);
             sample->SetActualDataLength(n);
@@ -108,49 +119,23 @@ private:
         DeliverEndOfStream();
     }
 
-    const BYTE* file_ = nullptr; // the mapped input, set before the graph runs
-    LONGLONG size_ = 0;
+    const LONGLONG bytes_;
+    std::vector<BYTE> second_; // one second of the tone
     std::thread worker_;
 };
 
-class CFileReader : public CBaseFilter {
+class CToneSource : public CBaseFilter {
 public:
-    CFileReader()
-        : CBaseFilter(L"File reader", nullptr, &lock_, kFileReaderId)
-        , pin_(this, &lock_)
+    explicit CToneSource(LONGLONG bytes)
+        : CBaseFilter(L"Tone source", nullptr, &lock_, kToneSourceId)
+        , pin_(this, &lock_, bytes)
     { }
-    ~CFileReader() override
-    {
-        if (map_ != MAP_FAILED)
-            munmap(map_, size_);
-    }
-    HRESULT Open(const char* path)
-    {
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return HResultFromErrno(errno);
-        struct stat st { };
-        if (fstat(fd, &st) != 0 || st.st_size == 0) {
-            close(fd);
-            return st.st_size == 0 ? VFW_E_FILE_TOO_SHORT : HResultFromErrno(errno);
-        }
-        size_ = static_cast<size_t>(st.st_size);
-        map_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        const int error = errno;
-        close(fd);
-        if (map_ == MAP_FAILED)
-            return HResultFromErrno(error);
-        pin_.SetFile(static_cast<const BYTE*>(map_), st.st_size);
-        return S_OK;
-    }
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
 
 private:
     CCritSec lock_;
-    CFileReaderPin pin_;
-    void* map_ = MAP_FAILED;
-    size_t size_ = 0;
+    CTonePin pin_;
 };
 
 // Copies each sample to its output, as a transform that leaves the bytes alone.
@@ -188,13 +173,12 @@ public:
     }
 };
 
-HRESULT Copy(const std::string& in, const std::string& out)
+HRESULT WriteTone(LONGLONG bytes, const std::string& out)
 {
     ComPtr<IGraphBuilder> graph;
     RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
         reinterpret_cast<void**>(graph.GetAddressOf())));
-    auto reader = MakeCom<CFileReader>();
-    RETURN_IF_FAILED(reader->Open(in.c_str()));
+    auto reader = MakeCom<CToneSource>(bytes);
     auto passThrough = MakeCom<CPassThrough>();
     ComPtr<IBaseFilter> tee, writer;
     RETURN_IF_FAILED(CoCreateInstance(
@@ -245,13 +229,17 @@ HRESULT Copy(const std::string& in, const std::string& out)
 
 namespace kestra::cli {
 
-int GraphThroughput(std::span<const std::string_view> args)
+int runGraphThroughput(std::span<const std::string_view> args)
 {
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: kestra-cli graph-throughput IN OUT\n");
+    char* end = nullptr;
+    const std::string seconds(args.empty() ? "" : args[0]);
+    const double duration = std::strtod(seconds.c_str(), &end);
+    if (args.size() != 2 || seconds.empty() || *end || !(duration > 0)) {
+        std::fprintf(stderr, "usage: kestra-cli graph-throughput SECONDS OUT\n");
         return 2;
     }
-    const HRESULT hr = Copy(std::string(args[0]), std::string(args[1]));
+    const auto bytes = static_cast<LONGLONG>(duration * 44100) * 4;
+    const HRESULT hr = WriteTone(bytes, std::string(args[1]));
     if (FAILED(hr)) {
         std::fprintf(stderr, "kestra-cli graph-throughput: failed with 0x%08X\n", static_cast<unsigned>(hr));
         return 1;

@@ -87,7 +87,8 @@ HRESULT FilterChain::stop()
     return first;
 }
 
-HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain, std::string* error)
+HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain, std::string* error,
+    const std::function<HRESULT()>& configure)
 {
     WAVEFORMATEX format {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -105,6 +106,13 @@ HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* cons
     if (FAILED(hr)) {
         *error = describe("the filters could not be connected", hr);
         return hr;
+    }
+    if (configure) {
+        hr = configure();
+        if (FAILED(hr)) {
+            *error = describe("the filters could not be configured", hr);
+            return hr;
+        }
     }
     hr = running.run();
     if (FAILED(hr)) {

@@ -15,6 +15,7 @@
 
 #include "platform/com/ComPtr.h"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ private:
 };
 
 // Returns S_OK, or the first failure with a description in `error`.
-HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain, std::string* error);
+// `configure`, when given, runs once the chain is connected and before it
+// starts, for filters that are set up on their connected pins.
+HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain, std::string* error,
+    const std::function<HRESULT()>& configure = {});
 
 } // namespace kestra::cli

@@ -13,15 +13,15 @@ const Command kCommands[] = {
     { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
     { "destination", "destination          print the file the next recording would be written to",
         kestra::cli::runDestination },
-    { "encode", "encode --format mp3|wav IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
+    { "encode",
+        "encode --format mp3|wav|ogg IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
         kestra::cli::runEncode },
     { "devices", "devices              list the sound devices, their recording lines and volume",
         kestra::cli::runDevices },
     { "capture", "capture DEVICE SECONDS FILE  record PCM from a capture device into a file",
         kestra::cli::runCapture },
-    { "graph-throughput",
-        "graph-throughput IN OUT  copy a file through source, tee, transform and File Writer",
-        kestra::cli::GraphThroughput },
+    { "graph-throughput", "graph-throughput SECONDS OUT  write PCM through source, tee, transform and File Writer",
+        kestra::cli::runGraphThroughput },
 };
 
 int printUsage(FILE* out)

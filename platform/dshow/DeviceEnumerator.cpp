@@ -3,8 +3,8 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/ClassRegistry.h"
-#include "platform/dshow/SnapshotEnum.h"
 #include "platform/dshow/RunningObjectTable.h"
+#include "platform/dshow/SnapshotEnum.h"
 
 #include <mutex>
 
@@ -17,7 +17,6 @@ std::map<GUID, DeviceLister>& categories() // with categoryMutex
     return registered;
 }
 
-inline constexpr HRESULT kPropertyNotFound = HRESULT_FROM_WIN32(1168); // ERROR_NOT_FOUND
 inline constexpr HRESULT kTypeMismatch = MakeHResult(0x80020005); // DISP_E_TYPEMISMATCH
 
 class CPropertyBag : public CUnknown, public IPropertyBag {
@@ -45,7 +44,7 @@ public:
         std::lock_guard lock(lock_);
         auto it = properties_.find(name);
         if (it == properties_.end())
-            return kPropertyNotFound;
+            return E_FAIL; // no such property
         BSTR text = SysAllocString(it->second.c_str());
         if (!text)
             return E_OUTOFMEMORY;
@@ -76,8 +75,7 @@ public:
     explicit CDeviceMoniker(DeviceMonikerInfo device)
         : CNamedMoniker(device.displayName)
         , device_(std::move(device))
-    {
-    }
+    { }
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** object) override
     {

@@ -1,5 +1,7 @@
 #include "platform/dshow/FilterGraph.h"
 
+#include "platform/com/Trace.h"
+
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/PinList.h"
@@ -164,6 +166,7 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
         result = name && *name ? VFW_S_DUPLICATE_NAME : S_OK;
     }
     RETURN_IF_FAILED(filter->JoinFilterGraph(this, unique.c_str()));
+    KESTRA_TRACE("graph", "add \"%ls\"", unique.c_str());
     filters_.push_back({ ComPtr<IBaseFilter>(filter), unique });
     if (clock_)
         filter->SetSyncSource(clock_.Get());
@@ -177,8 +180,6 @@ HRESULT CFilterGraph::removeFilterLocked(IBaseFilter* filter)
     if (it == filters_.end())
         return VFW_E_NOT_FOUND;
     ComPtr<IBaseFilter> keep = it->filter;
-    if (state_ != State_Stopped)
-        filter->Stop();
     for (const ComPtr<IPin>& pin : PinsOf(filter))
         DisconnectPair(pin.Get());
     filters_.erase(it);
@@ -192,6 +193,9 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* filter)
     if (!filter)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
+    // Connections of streaming filters cannot be broken safely.
+    if (state_ != State_Stopped)
+        return VFW_E_NOT_STOPPED;
     return removeFilterLocked(filter);
 }
 
@@ -205,7 +209,8 @@ HRESULT CFilterGraph::EnumFilters(IEnumFilters** enumerator)
         for (const Entry& e : filters_)
             snapshot.push_back(e.filter);
     }
-    return CSnapshotEnum<IEnumFilters, IBaseFilter, IID_IEnumFilters>::Create(std::move(snapshot), enumerator);
+    return CSnapshotEnum<IEnumFilters, IBaseFilter, IID_IEnumFilters>::Create(
+        std::move(snapshot), enumerator);
 }
 
 HRESULT CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter)
@@ -285,7 +290,9 @@ HRESULT CFilterGraph::Connect(IPin* out, IPin* in)
         return VFW_E_INVALID_DIRECTION;
     std::lock_guard lock(graphLock_);
     aborting_ = false;
-    return connectVia(out, in, 0);
+    const HRESULT hr = connectVia(out, in, 0);
+    KESTRA_TRACE("graph", "connect: 0x%08x", static_cast<unsigned>(hr));
+    return hr;
 }
 
 HRESULT CFilterGraph::connectVia(IPin* out, IPin* in, int depth)
@@ -303,6 +310,7 @@ HRESULT CFilterGraph::connectVia(IPin* out, IPin* in, int depth)
             continue;
         if (FAILED(AddFilter(filter.Get(), candidate.name.c_str())))
             continue;
+        KESTRA_TRACE("graph", "trying \"%ls\" between two pins", candidate.name.c_str());
         for (const ComPtr<IPin>& candidateIn : PinsOf(filter.Get(), PINDIR_INPUT)) {
             if (FAILED(out->Connect(candidateIn.Get(), nullptr)))
                 continue;
@@ -534,6 +542,7 @@ HRESULT CFilterGraph::pauseLocked()
             result = S_FALSE;
     }
     state_ = State_Paused;
+    KESTRA_TRACE("graph", "paused: 0x%08x", static_cast<unsigned>(result));
     return result;
 }
 
@@ -557,6 +566,8 @@ HRESULT CFilterGraph::runLocked(REFERENCE_TIME start)
             result = S_FALSE;
     }
     state_ = State_Running;
+    KESTRA_TRACE(
+        "graph", "running from %lld: 0x%08x", static_cast<long long>(start), static_cast<unsigned>(result));
     return result;
 }
 
@@ -574,6 +585,7 @@ HRESULT CFilterGraph::stopLocked()
     }
     state_ = State_Stopped;
     pausedStreamTime_ = 0;
+    KESTRA_TRACE("graph", "stopped: 0x%08x", static_cast<unsigned>(result));
     return result;
 }
 
@@ -734,6 +746,7 @@ void CFilterGraph::queueEvent(const Event& event)
 
 HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2)
 {
+    KESTRA_TRACE("graph", "event %d (%lld)", static_cast<int>(eventCode), static_cast<long long>(param1));
     if (eventCode == EC_COMPLETE && defaultComplete_) {
         // One EC_COMPLETE per run, after the last renderer has finished; a
         // late one from a stopped graph is dropped.
@@ -948,7 +961,8 @@ HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop)
     if (!stop)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
+    return fromFirstRenderer<IMediaSeeking>(
+        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
 }
 
 HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
@@ -958,7 +972,9 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
     std::lock_guard lock(graphLock_);
     // A renderer that knows what it has played answers best; otherwise the
     // position follows the stream time since the last seek.
-    if (fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetCurrentPosition(current); }) == S_OK)
+    if (fromFirstRenderer<IMediaSeeking>(
+            IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetCurrentPosition(current); })
+        == S_OK)
         return S_OK;
     *current = positionBase_ + streamTimeLocked();
     return S_OK;
@@ -1006,7 +1022,6 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
         REFERENCE_TIME now = 0;
         if (clock_)
             clock_->GetTime(&now);
-        state_ = State_Paused;
         runLocked(clock_ ? now + kRunDelay : 0);
     }
     return result;
@@ -1024,13 +1039,15 @@ HRESULT CFilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop)
 HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
 {
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
+    return fromFirstRenderer<IMediaSeeking>(
+        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
 }
 
 HRESULT CFilterGraph::SetRate(double rate)
 {
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->SetRate(rate); });
+    return toEveryRenderer<IMediaSeeking>(
+        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->SetRate(rate); });
 }
 
 HRESULT CFilterGraph::GetRate(double* rate)
@@ -1038,7 +1055,9 @@ HRESULT CFilterGraph::GetRate(double* rate)
     if (!rate)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    if (fromFirstRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetRate(rate); }) != S_OK)
+    if (fromFirstRenderer<IMediaSeeking>(
+            IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetRate(rate); })
+        != S_OK)
         *rate = 1.0;
     return S_OK;
 }
@@ -1065,7 +1084,8 @@ HRESULT CFilterGraph::put_Volume(LONG volume)
     if (volume < -10000 || volume > 0)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Volume(volume); });
+    return toEveryRenderer<IBasicAudio>(
+        IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Volume(volume); });
 }
 
 HRESULT CFilterGraph::get_Volume(LONG* volume)
@@ -1073,7 +1093,8 @@ HRESULT CFilterGraph::get_Volume(LONG* volume)
     if (!volume)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Volume(volume); });
+    return fromFirstRenderer<IBasicAudio>(
+        IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Volume(volume); });
 }
 
 HRESULT CFilterGraph::put_Balance(LONG balance)
@@ -1081,7 +1102,8 @@ HRESULT CFilterGraph::put_Balance(LONG balance)
     if (balance < -10000 || balance > 10000)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Balance(balance); });
+    return toEveryRenderer<IBasicAudio>(
+        IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Balance(balance); });
 }
 
 HRESULT CFilterGraph::get_Balance(LONG* balance)
@@ -1089,5 +1111,6 @@ HRESULT CFilterGraph::get_Balance(LONG* balance)
     if (!balance)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Balance(balance); });
+    return fromFirstRenderer<IBasicAudio>(
+        IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Balance(balance); });
 }

@@ -16,7 +16,8 @@
 // no output pins) and queued once, after every renderer of the run has
 // finished; every other event is queued as it comes. Each queued event posts
 // one message to the notification window. The application takes them with
-// GetEvent and FreeEventParams.
+// GetEvent and FreeEventParams. GetEventHandle hands out a CAMEvent* (manual
+// reset) that is set while events wait to be taken.
 //
 // Clock: the graph picks its reference clock when it first pauses: a clock
 // offered by one of its filters (renderers first), else the system clock.

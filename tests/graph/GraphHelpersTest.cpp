@@ -15,24 +15,6 @@ using namespace graph_testing;
 
 namespace {
 
-ComPtr<IGraphBuilder> NewGraph()
-{
-    ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
-    return graph;
-}
-
-ComPtr<IBaseFilter> NewTee()
-{
-    ComPtr<IBaseFilter> tee;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(tee.GetAddressOf())));
-    return tee;
-}
-
 const CMediaType kType = MakeType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
 
 } // namespace
@@ -41,7 +23,7 @@ TEST(GraphHelpers, FindPinsByDirectionAndConnection)
 {
     ComPtr<IGraphBuilder> graph = NewGraph();
     auto source = MakeCom<CTestSource>(kType, std::vector<Step> {});
-    ComPtr<IBaseFilter> tee = NewTee();
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
     auto sink = MakeCom<CTestSink>(GUID_NULL, GUID_NULL);
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Audio Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));

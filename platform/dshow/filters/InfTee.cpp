@@ -87,6 +87,9 @@ HRESULT CInfTeeInputPin::Receive(IMediaSample* sample)
 
 HRESULT CInfTeeInputPin::EndOfStream()
 {
+    // Not while stopped or flushing: the stream it would end is gone.
+    if (const HRESULT streaming = CheckStreaming(); streaming != S_OK)
+        return streaming;
     HRESULT result = S_OK;
     for (CInfTeeOutputPin* out : *tee_->outputs())
         if (out->IsConnected()) {

@@ -4,6 +4,7 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/MediaType.h"
 #include "platform/dshow/PinList.h"
 #include "tests/platform/dshow/GraphTestFilters.h"
 
@@ -54,15 +55,6 @@ struct Registration {
     CLSID clsid;
 };
 
-ComPtr<IGraphBuilder> NewGraph()
-{
-    ComPtr<IGraphBuilder> graph;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
-    return graph;
-}
-
 template <class I> ComPtr<I> Query(IUnknown* object, REFIID iid)
 {
     ComPtr<I> result;
@@ -99,10 +91,7 @@ std::vector<BYTE> Concatenated(const std::vector<Step>& script)
 
 ComPtr<IBaseFilter> NewFileWriter(const std::string& path)
 {
-    ComPtr<IBaseFilter> writer;
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(writer.GetAddressOf())));
+    ComPtr<IBaseFilter> writer = NewFilter(CLSID_FileWriter);
     ComPtr<IFileSinkFilter2> sink = Query<IFileSinkFilter2>(writer.Get(), IID_IFileSinkFilter2);
     EXPECT_TRUE(sink);
     EXPECT_EQ(S_OK, sink->SetFileName(Wide(path).c_str(), nullptr));
@@ -136,9 +125,7 @@ TeeToTwoWriters BuildTeeToTwoWriters(
     g.graph = NewGraph();
     g.source
         = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), std::move(script), nullptr, endless);
-    EXPECT_EQ(S_OK,
-        CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-            reinterpret_cast<void**>(g.tee.GetAddressOf())));
+    g.tee = NewFilter(CLSID_InfTee);
     g.writer1 = NewFileWriter(first);
     g.writer2 = NewFileWriter(second);
     EXPECT_EQ(S_OK, g.graph->AddFilter(g.source.Get(), L"Source"));
@@ -154,6 +141,17 @@ TeeToTwoWriters BuildTeeToTwoWriters(
         g.graph->Connect(
             FreePin(g.tee.Get(), PINDIR_OUTPUT).Get(), FreePin(g.writer2.Get(), PINDIR_INPUT).Get()));
     return g;
+}
+
+// A new graph holding an unconnected source and sink of type A.
+std::tuple<ComPtr<IGraphBuilder>, ComPtr<CTestSource>, ComPtr<CTestSink>> AddSourceAndSink()
+{
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
+    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
+    EXPECT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    EXPECT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    return { graph, source, sink };
 }
 
 } // namespace
@@ -181,6 +179,39 @@ TEST(FilterGraph, TeeFeedsTwoFileWritersTheSameBytes)
     EXPECT_EQ(expected, ReadFile(first));
     EXPECT_EQ(expected, ReadFile(second));
     EXPECT_EQ(0, liveFilters.load());
+}
+
+TEST(InfTee, AnOutputThatWantsItsOwnBuffersGetsCopies)
+{
+    const std::string path = TempPath("tee-copy.bin");
+    const std::vector<Step> script = Stamped(20, 4096);
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    auto copying = MakeCom<CTestSink>(GUID_NULL, GUID_NULL);
+    copying->WantOwnBuffers();
+    ComPtr<IBaseFilter> writer = NewFileWriter(path);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(tee.Get(), L"Tee"));
+    ASSERT_EQ(S_OK, graph->AddFilter(copying.Get(), L"Copying sink"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(tee.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), copying->Input()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(FreePin(tee.Get(), PINDIR_OUTPUT).Get(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    ASSERT_EQ(S_OK, control->Run());
+    ASSERT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
+    ASSERT_EQ(S_OK, control->Stop());
+    const std::vector<BYTE> expected = Concatenated(script);
+    EXPECT_EQ(expected, copying->Bytes());
+    std::vector<REFERENCE_TIME> positions;
+    for (const Step& step : script)
+        if (step.kind == Step::Sample)
+            positions.push_back(*step.position);
+    EXPECT_EQ(positions, copying->Starts()); // the copies keep their times
+    EXPECT_EQ(expected, ReadFile(path)); // the sibling still shares the upstream buffers
 }
 
 struct PlacementCase {
@@ -267,6 +298,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileWriterPlacement,
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+TEST(FileWriter, AWriterUpstreamRewritesItsHeaderWhenTheGraphStops)
+{
+    // The File Writer stops first (downstream first); the writer filter
+    // upstream then writes its header through the stream interface.
+    const std::string path = TempPath("header.bin");
+    const CMediaType stream = MakeType(MEDIATYPE_Stream, GUID_NULL);
+    const std::vector<BYTE> header { 'H', 'D', 'R', '!' };
+    const std::vector<Step> script = Stamped(3, 100, LONGLONG(header.size()));
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(stream, script);
+    auto headerWriter = MakeCom<CTestHeaderWriter>(stream, header);
+    ComPtr<IBaseFilter> writer = NewFileWriter(path);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(headerWriter.Get(), L"WAVE Writer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(headerWriter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK,
+        graph->Connect(
+            FreePin(headerWriter.Get(), PINDIR_OUTPUT).Get(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    auto events = Query<IMediaEventEx>(graph.Get(), IID_IMediaEventEx);
+    ASSERT_EQ(S_OK, control->Run());
+    ASSERT_EQ(EC_COMPLETE, NextEvent(events.Get(), 5000));
+    ASSERT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(S_OK, headerWriter->HeaderResult());
+    std::vector<BYTE> expected = header;
+    const std::vector<BYTE> data = Concatenated(script);
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(expected, ReadFile(path));
+}
 
 TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
@@ -615,14 +677,27 @@ TEST(FilterGraph, RunsOnTheSystemClockUnlessToldToRunWithout)
     control->Stop();
 }
 
+TEST(FilterGraph, ReconnectRenegotiatesAConnection)
+{
+    auto [graph, source, sink] = AddSourceAndSink();
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, graph->Reconnect(sink->Input()));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
+    ASSERT_EQ(S_OK, graph->Reconnect(sink->Input()));
+    EXPECT_EQ(sink->Input(), PeerOf(source->Output()).Get());
+    AM_MEDIA_TYPE type {};
+    ASSERT_EQ(S_OK, sink->Input()->ConnectionMediaType(&type));
+    EXPECT_EQ(kTypeA.subtype, type.subtype);
+    FreeMediaType(type);
+}
+
 TEST(FilterGraph, RemovingAFilterBreaksItsConnections)
 {
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    auto source = MakeCom<CTestSource>(kTypeA, Stamped(1, 16));
-    auto sink = MakeCom<CTestSink>(kTypeA.majortype, kTypeA.subtype);
-    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(sink.Get(), L"Sink"));
+    auto [graph, source, sink] = AddSourceAndSink();
     ASSERT_EQ(S_OK, graph->Connect(source->Output(), sink->Input()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ASSERT_EQ(S_OK, control->Pause());
+    EXPECT_EQ(VFW_E_NOT_STOPPED, graph->RemoveFilter(sink.Get()));
+    ASSERT_EQ(S_OK, control->Stop());
     ASSERT_EQ(S_OK, graph->RemoveFilter(sink.Get()));
     EXPECT_FALSE(PeerOf(source->Output()));
     EXPECT_FALSE(PeerOf(sink->Input()));

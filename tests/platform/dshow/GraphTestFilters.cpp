@@ -1,5 +1,6 @@
 #include "tests/platform/dshow/GraphTestFilters.h"
 
+#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/MediaType.h"
 
@@ -208,10 +209,19 @@ HRESULT CTestSinkPin::Receive(IMediaSample* sample)
     {
         std::lock_guard lock(sink_->bytesLock_);
         sink_->bytes_.insert(sink_->bytes_.end(), data, data + sample->GetActualDataLength());
+        REFERENCE_TIME start = -1, stop = -1;
+        sink_->starts_.push_back(SUCCEEDED(sample->GetTime(&start, &stop)) ? start : -1);
     }
     ++sink_->samples_;
     sink_->firstSample_.Set();
     return S_OK;
+}
+
+HRESULT CTestSinkPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly)
+{
+    if (readOnly && sink_->ownBuffers_)
+        return E_FAIL;
+    return CRenderedInputPin::NotifyAllocator(allocator, readOnly);
 }
 
 CTestSink::CTestSink(GUID major, GUID subtype, std::shared_ptr<StateLog> log, bool cueing)
@@ -311,6 +321,12 @@ std::vector<BYTE> CTestSink::Bytes() const
     return bytes_;
 }
 
+std::vector<REFERENCE_TIME> CTestSink::Starts() const
+{
+    std::lock_guard lock(bytesLock_);
+    return starts_;
+}
+
 // ---------------------------------------------------------------------------
 // Converter
 
@@ -395,7 +411,42 @@ HRESULT CTestConverter::Run(REFERENCE_TIME start)
     return CTransformFilter::Run(start);
 }
 
+CTestHeaderWriter::CTestHeaderWriter(CMediaType type, std::vector<BYTE> header)
+    : CTestConverter(type, type)
+    , header_(std::move(header))
+{ }
+
+HRESULT CTestHeaderWriter::StopStreaming()
+{
+    IPin* peer = m_pOutput ? m_pOutput->GetConnected() : nullptr;
+    if (!peer)
+        return headerResult_ = E_FAIL;
+    ComPtr<IStream> stream;
+    headerResult_ = peer->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
+    if (SUCCEEDED(headerResult_))
+        headerResult_ = stream->Seek(LARGE_INTEGER { 0 }, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(headerResult_))
+        headerResult_ = stream->Write(header_.data(), static_cast<ULONG>(header_.size()), nullptr);
+    return headerResult_;
+}
+
 // ---------------------------------------------------------------------------
+
+ComPtr<IGraphBuilder> NewGraph()
+{
+    ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+        reinterpret_cast<void**>(graph.GetAddressOf()));
+    return graph;
+}
+
+ComPtr<IBaseFilter> NewFilter(REFCLSID clsid)
+{
+    ComPtr<IBaseFilter> filter;
+    CoCreateInstance(
+        clsid, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
+    return filter;
+}
 
 std::vector<BYTE> Pattern(size_t size, unsigned seed)
 {

@@ -101,6 +101,8 @@ public:
     CTestSinkPin(CTestSink* sink, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT Receive(IMediaSample* sample) override;
+    // Refuses to read from an upstream allocator when the sink wants its own.
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
 
 private:
     CTestSink* const sink_;
@@ -151,8 +153,12 @@ public:
     HRESULT GetPreroll(LONGLONG*) override { return E_NOTIMPL; }
 
     IPin* Input() { return &pin_; }
+    // Makes the sink refuse allocators it may only read from.
+    void WantOwnBuffers() { ownBuffers_ = true; }
     size_t Samples() const { return samples_; }
     std::vector<BYTE> Bytes() const;
+    // The start time of every sample received (-1 for a sample without times).
+    std::vector<REFERENCE_TIME> Starts() const;
     LONG Volume() const { return volume_; }
     LONGLONG SoughtTo() const { return soughtTo_; }
 
@@ -163,10 +169,12 @@ private:
     const GUID major_, subtype_;
     const std::shared_ptr<StateLog> log_;
     const bool cueing_;
+    bool ownBuffers_ = false; // set before connection
     CAMEvent firstSample_ { TRUE };
     std::atomic<size_t> samples_ = 0;
     mutable std::mutex bytesLock_;
     std::vector<BYTE> bytes_; // with bytesLock_
+    std::vector<REFERENCE_TIME> starts_; // with bytesLock_
     std::atomic<LONG> volume_ = 0;
     std::atomic<LONGLONG> soughtTo_ = -1;
 };
@@ -190,6 +198,23 @@ private:
     const CMediaType from_, to_;
     const std::shared_ptr<StateLog> log_;
 };
+
+// Passes samples on and, when streaming stops, writes `header` at offset 0
+// of the stream its downstream pin offers, as a file format writer does.
+class CTestHeaderWriter : public CTestConverter {
+public:
+    CTestHeaderWriter(CMediaType type, std::vector<BYTE> header);
+    HRESULT StopStreaming() override;
+    HRESULT HeaderResult() const { return headerResult_; }
+
+private:
+    const std::vector<BYTE> header_;
+    HRESULT headerResult_ = S_FALSE; // filter lock
+};
+
+// A new filter graph manager, and a new standard filter, through the class registry.
+ComPtr<IGraphBuilder> NewGraph();
+ComPtr<IBaseFilter> NewFilter(REFCLSID clsid);
 
 // Deterministic test bytes.
 std::vector<BYTE> Pattern(size_t size, unsigned seed);

@@ -4,6 +4,7 @@
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/DeviceEnumerator.h"
+#include "platform/dshow/FilterRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
 #include "tests/platform/dshow/GraphTestFilters.h"
@@ -32,6 +33,18 @@ std::wstring ReadProperty(IPropertyBag* bag, const wchar_t* name)
     std::wstring text = value.bstrVal;
     VariantClear(&value);
     return text;
+}
+
+// Pattern bytes that start like a RIFF/WAVE file; returns what was written.
+std::vector<BYTE> WriteWaveLikeFile(const std::string& path, size_t size)
+{
+    std::vector<BYTE> content = Pattern(size, 3);
+    std::memcpy(content.data(), "RIFF", 4);
+    std::memcpy(content.data() + 8, "WAVE", 4);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return content;
 }
 
 } // namespace
@@ -114,21 +127,35 @@ TEST(ClassRegistry, UnknownClassesAreNotRegistered)
             kCategory, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())));
 }
 
+TEST(FilterGraph, RenderFileReadsAFileThroughRegisteredFilters)
+{
+    const std::string path = TempPath("render.wav");
+    WriteWaveLikeFile(path, 512);
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    // Nothing can take a WAVE stream yet: the source does not stay behind.
+    EXPECT_EQ(VFW_E_CANNOT_RENDER, graph->RenderFile(Wide(path).c_str(), nullptr));
+    ComPtr<IBaseFilter> found;
+    EXPECT_EQ(VFW_E_NOT_FOUND, graph->FindFilterByName(Wide(path).c_str(), found.GetAddressOf()));
+
+    constexpr CLSID kParserId = MakeGuid("8E5A0C11-7D2B-4F60-9C3E-55A1B2C3D4E6");
+    RegisterFilter({ kParserId, L"Wave Parser", MERIT_NORMAL, { { MEDIATYPE_Stream, MEDIASUBTYPE_WAVE } }, {},
+        [](IUnknown*, REFIID riid, void** object) {
+            return MakeCom<CTestSink>(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE)
+                ->NonDelegatingQueryInterface(riid, object);
+        } });
+    EXPECT_EQ(S_OK, graph->RenderFile(Wide(path).c_str(), nullptr));
+    UnregisterFilter(kParserId);
+    ComPtr<IBaseFilter> parser;
+    ASSERT_EQ(S_OK, graph->FindFilterByName(L"Wave Parser", parser.GetAddressOf()));
+    EXPECT_EQ(S_OK, graph->FindFilterByName(Wide(path).c_str(), found.ReleaseAndGetAddressOf()));
+    EXPECT_TRUE(PeerOf(PinsOf(parser.Get(), PINDIR_INPUT).front().Get()));
+}
+
 TEST(AsyncFileSource, ReadsTheFileItWasGiven)
 {
     const std::string path = TempPath("async.wav");
-    std::vector<BYTE> content = Pattern(10000, 3);
-    std::memcpy(content.data(), "RIFF", 4);
-    std::memcpy(content.data() + 8, "WAVE", 4);
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK,
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-            reinterpret_cast<void**>(graph.GetAddressOf())));
+    const std::vector<BYTE> content = WriteWaveLikeFile(path, 10000);
+    ComPtr<IGraphBuilder> graph = NewGraph();
     ComPtr<IBaseFilter> missing;
     EXPECT_EQ(HRESULT_FROM_WIN32(2),
         graph->AddSourceFilter(Wide(path + ".none").c_str(), L"Source", missing.GetAddressOf()));
@@ -144,6 +171,11 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
     EXPECT_EQ(MEDIATYPE_Stream, type->majortype);
     EXPECT_EQ(MEDIASUBTYPE_WAVE, type->subtype);
     DeleteMediaType(type);
+
+    // A parser connects to it as to any output pin.
+    auto parser = MakeCom<CTestSink>(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE);
+    ASSERT_EQ(S_OK, graph->AddFilter(parser.Get(), L"Parser"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(outputs[0].Get(), parser->Input(), nullptr));
 
     ComPtr<IAsyncReader> reader;
     ASSERT_EQ(
