@@ -66,7 +66,8 @@ public:
     // Takes over the reference to operation; false when it did not complete.
     bool complete(pa_operation* operation);
 
-    // Wakes the threads waiting in waitUntil(). Main loop thread only.
+    // Wakes the threads waiting in waitUntil(): from callbacks on the main loop
+    // thread, or from any thread holding the lock.
     void signal();
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
