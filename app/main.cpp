@@ -1,5 +1,7 @@
 // Dravik Audio Recorder: the desktop application. It takes no command-line
 // options of its own; Qt's own options (-platform, ...) still apply.
+#include "platform/audio/AudioServices.h"
+#include "settings/SettingsStore.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -9,6 +11,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravik Audio Recorder"));
     QApplication::setOrganizationName(QStringLiteral("Dravik Solutions"));
+
+    // Missing settings get their defaults before any part reads them, and the
+    // sound server's devices and renderer become known to the graph engine.
+    SettingsStore().ensureDefaults();
+    kestra::audio::RegisterAudioServices();
 
     MainWindow window;
     window.show();
