@@ -244,7 +244,7 @@ HRESULT CMP3EncFilter::ReconnectOutput()
     // The downstream pin wants another type: let the graph builder find a
     // way, with intermediate filters if need be.
     ComPtr<IGraphBuilder> builder;
-    hr = m_pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(builder.GetAddressOf()));
+    hr = m_pGraph->QueryInterface(IID_PPV_ARGS(builder.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     peer->Disconnect();

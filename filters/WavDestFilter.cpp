@@ -145,7 +145,7 @@ HRESULT CWavDestFilter::WriteHeader()
     if (!peer)
         return E_FAIL;
     ComPtr<IStream> stream;
-    HRESULT hr = peer->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
+    HRESULT hr = peer->QueryInterface(IID_PPV_ARGS(stream.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     const CMediaType& type = m_pInput->CurrentMediaType();

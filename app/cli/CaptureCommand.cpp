@@ -89,7 +89,7 @@ private:
 template <class T> ComPtr<T> create(REFCLSID clsid)
 {
     ComPtr<T> object;
-    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>(), reinterpret_cast<void**>(object.GetAddressOf()));
+    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(object.GetAddressOf()));
     return object;
 }
 

@@ -176,18 +176,16 @@ public:
 HRESULT WriteTone(LONGLONG bytes, const std::string& out)
 {
     ComPtr<IGraphBuilder> graph;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-        reinterpret_cast<void**>(graph.GetAddressOf())));
+    RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_PPV_ARGS(graph.GetAddressOf())));
     auto reader = MakeCom<CToneSource>(bytes);
     auto passThrough = MakeCom<CPassThrough>();
     ComPtr<IBaseFilter> tee, writer;
-    RETURN_IF_FAILED(CoCreateInstance(
-        CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(tee.GetAddressOf())));
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-        reinterpret_cast<void**>(writer.GetAddressOf())));
-    ComPtr<IFileSinkFilter2> sink;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_PPV_ARGS(tee.GetAddressOf())));
     RETURN_IF_FAILED(
-        writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(sink.GetAddressOf())));
+        CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_PPV_ARGS(writer.GetAddressOf())));
+    ComPtr<IFileSinkFilter2> sink;
+    RETURN_IF_FAILED(writer->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf())));
     RETURN_IF_FAILED(sink->SetFileName(WidePath(out).c_str(), nullptr));
     RETURN_IF_FAILED(sink->SetMode(AM_FILE_OVERWRITE));
 
@@ -206,12 +204,9 @@ HRESULT WriteTone(LONGLONG bytes, const std::string& out)
     ComPtr<IMediaFilter> filter;
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEventEx> events;
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.GetAddressOf())));
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf())));
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(filter.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(events.GetAddressOf())));
     RETURN_IF_FAILED(filter->SetSyncSource(nullptr));
     RETURN_IF_FAILED(control->Run());
     LONG code = 0;
