@@ -5,6 +5,7 @@
 // transform -> File Writer, without a clock, as fast as the filters go. The
 // engine's benchmark runs it against cat writing the same bytes.
 #include "app/cli/Command.h"
+#include "app/cli/SameTypeTransform.h"
 
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/BaseFilter.h"
@@ -12,7 +13,6 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
-#include "platform/dshow/TransformFilter.h"
 #include "platform/dshow/filters/FileSystem.h"
 
 #include <cmath>
@@ -139,25 +139,12 @@ private:
 };
 
 // Copies each sample to its output, as a transform that leaves the bytes alone.
-class CPassThrough : public CTransformFilter {
+class CPassThrough : public kestra::cli::CSameTypeTransform {
 public:
     CPassThrough()
-        : CTransformFilter(L"Pass-through", nullptr, kPassThroughId)
+        : CSameTypeTransform(L"Pass-through", nullptr, kPassThroughId)
     { }
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override
-    {
-        return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
-        *type = m_pInput->CurrentMediaType();
-        return S_OK;
-    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
         return RequestSampleBuffers(allocator, request);
