@@ -142,10 +142,8 @@ HRESULT CMP3EncFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 
 HRESULT CMP3EncFilter::GetMediaType(int position, CMediaType* type)
 {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+        return hr;
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&MEDIASUBTYPE_MPEG1Audio);
     if (!m_pInput || !m_pInput->IsConnected()) {

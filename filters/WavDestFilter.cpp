@@ -108,10 +108,8 @@ HRESULT CWavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 HRESULT CWavDestFilter::GetMediaType(int position, CMediaType* type)
 {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+        return hr;
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&MEDIASUBTYPE_WAVE);
     return S_OK;

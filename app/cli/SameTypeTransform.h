@@ -17,10 +17,8 @@ public:
     // Offers the input's type, and only that.
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+            return hr;
         *type = m_pInput->CurrentMediaType();
         return S_OK;
     }
