@@ -142,10 +142,8 @@ HRESULT CMP3EncFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 
 HRESULT CMP3EncFilter::GetMediaType(int position, CMediaType* type)
 {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+        return hr;
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&MEDIASUBTYPE_MPEG1Audio);
     if (!m_pInput || !m_pInput->IsConnected()) {
@@ -244,7 +242,7 @@ HRESULT CMP3EncFilter::ReconnectOutput()
     // The downstream pin wants another type: let the graph builder find a
     // way, with intermediate filters if need be.
     ComPtr<IGraphBuilder> builder;
-    hr = m_pGraph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(builder.GetAddressOf()));
+    hr = m_pGraph->QueryInterface(IID_PPV_ARGS(builder.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     peer->Disconnect();

@@ -182,10 +182,8 @@ HRESULT COggMuxOutputPin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT COggMuxOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(iPosition); hr != S_OK)
+        return hr;
     if (pMediaType == nullptr)
         return E_POINTER;
     pMediaType->InitMediaType();

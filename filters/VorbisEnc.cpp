@@ -125,10 +125,8 @@ HRESULT CVorbisEnc::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES
 
 HRESULT CVorbisEnc::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(iPosition); hr != S_OK)
+        return hr;
     if (pMediaType == nullptr)
         return E_POINTER;
     VorbisFormatBlock block;

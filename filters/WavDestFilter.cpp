@@ -108,10 +108,8 @@ HRESULT CWavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 HRESULT CWavDestFilter::GetMediaType(int position, CMediaType* type)
 {
-    if (position < 0)
-        return E_INVALIDARG;
-    if (position > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+        return hr;
     type->SetType(&MEDIATYPE_Stream);
     type->SetSubtype(&MEDIASUBTYPE_WAVE);
     return S_OK;
@@ -145,7 +143,7 @@ HRESULT CWavDestFilter::WriteHeader()
     if (!peer)
         return E_FAIL;
     ComPtr<IStream> stream;
-    HRESULT hr = peer->QueryInterface(IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
+    HRESULT hr = peer->QueryInterface(IID_PPV_ARGS(stream.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     const CMediaType& type = m_pInput->CurrentMediaType();

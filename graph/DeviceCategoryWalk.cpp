@@ -24,8 +24,8 @@ bool readString(IPropertyBag* bag, const wchar_t* property, std::wstring& value)
 HRESULT WalkDeviceCategory(REFCLSID category, const DeviceVisitor& visit)
 {
     ComPtr<ICreateDevEnum> devices;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
-            reinterpret_cast<void**>(devices.GetAddressOf()))))
+    if (FAILED(CoCreateInstance(
+            CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_PPV_ARGS(devices.GetAddressOf()))))
         throw DeviceEnumerationError(kNoSystemEnumerator);
     ComPtr<IEnumMoniker> monikers;
     if (FAILED(devices->CreateClassEnumerator(category, monikers.GetAddressOf(), 0)))
@@ -37,8 +37,7 @@ HRESULT WalkDeviceCategory(REFCLSID category, const DeviceVisitor& visit)
     ComPtr<IMoniker> moniker;
     while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         ComPtr<IPropertyBag> bag;
-        result = moniker->BindToStorage(
-            nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(bag.GetAddressOf()));
+        result = moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(bag.GetAddressOf()));
         std::wstring name;
         if (SUCCEEDED(result) && bag && !readString(bag.Get(), L"Description", name))
             readString(bag.Get(), L"FriendlyName", name);
@@ -56,9 +55,7 @@ bool SameDeviceName(const std::wstring& a, const std::wstring& b)
 ComPtr<IBaseFilter> BindDevice(IMoniker* moniker)
 {
     ComPtr<IBaseFilter> filter;
-    if (FAILED(moniker->BindToObject(
-            nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf())))
-        || !filter)
+    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(filter.GetAddressOf()))) || !filter)
         throw std::logic_error(kBindFailed);
     return filter;
 }

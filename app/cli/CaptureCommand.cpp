@@ -6,12 +6,12 @@
 // recorded and the discontinuities (audio the graph could not take in time).
 // The capture benchmark runs it against parecord recording the same source.
 #include "app/cli/Command.h"
+#include "app/cli/SameTypeTransform.h"
 
 #include "graph/CaptureDeviceList.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioServices.h"
 #include "platform/dshow/ClassRegistry.h"
-#include "platform/dshow/TransformFilter.h"
 #include "platform/dshow/filters/FileSystem.h"
 
 #include <atomic>
@@ -26,28 +26,15 @@ namespace {
 constexpr CLSID kBytePositionsId = MakeGuid("5E0F4A90-1B7C-4D2E-A3F6-7C8D9E0A1B31");
 
 // Passes PCM on unchanged, stamped with its byte position in the output.
-class CBytePositions final : public CTransformFilter {
+class CBytePositions final : public kestra::cli::CSameTypeTransform {
 public:
     CBytePositions()
-        : CTransformFilter(L"Byte positions", nullptr, kBytePositionsId)
+        : CSameTypeTransform(L"Byte positions", nullptr, kBytePositionsId)
     { }
 
     HRESULT CheckInputType(const CMediaType* in) override
     {
         return kestra::audio::waveFormatOf(*in) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override
-    {
-        return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
-        *type = m_pInput->CurrentMediaType();
-        return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
@@ -89,7 +76,7 @@ private:
 template <class T> ComPtr<T> create(REFCLSID clsid)
 {
     ComPtr<T> object;
-    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<T>(), reinterpret_cast<void**>(object.GetAddressOf()));
+    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(object.GetAddressOf()));
     return object;
 }
 

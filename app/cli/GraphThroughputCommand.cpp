@@ -5,6 +5,7 @@
 // transform -> File Writer, without a clock, as fast as the filters go. The
 // engine's benchmark runs it against cat writing the same bytes.
 #include "app/cli/Command.h"
+#include "app/cli/SameTypeTransform.h"
 
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/BaseFilter.h"
@@ -12,7 +13,6 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/PinList.h"
-#include "platform/dshow/TransformFilter.h"
 #include "platform/dshow/filters/FileSystem.h"
 
 #include <cmath>
@@ -64,10 +64,8 @@ public:
     }
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+            return hr;
         type->InitMediaType();
         type->majortype = MEDIATYPE_Stream;
         return S_OK;
@@ -139,25 +137,12 @@ private:
 };
 
 // Copies each sample to its output, as a transform that leaves the bytes alone.
-class CPassThrough : public CTransformFilter {
+class CPassThrough : public kestra::cli::CSameTypeTransform {
 public:
     CPassThrough()
-        : CTransformFilter(L"Pass-through", nullptr, kPassThroughId)
+        : CSameTypeTransform(L"Pass-through", nullptr, kPassThroughId)
     { }
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override
-    {
-        return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* type) override
-    {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
-        *type = m_pInput->CurrentMediaType();
-        return S_OK;
-    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
     {
         return RequestSampleBuffers(allocator, request);
@@ -176,18 +161,16 @@ public:
 HRESULT WriteTone(LONGLONG bytes, const std::string& out)
 {
     ComPtr<IGraphBuilder> graph;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-        reinterpret_cast<void**>(graph.GetAddressOf())));
+    RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_PPV_ARGS(graph.GetAddressOf())));
     auto reader = MakeCom<CToneSource>(bytes);
     auto passThrough = MakeCom<CPassThrough>();
     ComPtr<IBaseFilter> tee, writer;
-    RETURN_IF_FAILED(CoCreateInstance(
-        CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(tee.GetAddressOf())));
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-        reinterpret_cast<void**>(writer.GetAddressOf())));
-    ComPtr<IFileSinkFilter2> sink;
+    RETURN_IF_FAILED(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_PPV_ARGS(tee.GetAddressOf())));
     RETURN_IF_FAILED(
-        writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(sink.GetAddressOf())));
+        CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_ALL, IID_PPV_ARGS(writer.GetAddressOf())));
+    ComPtr<IFileSinkFilter2> sink;
+    RETURN_IF_FAILED(writer->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf())));
     RETURN_IF_FAILED(sink->SetFileName(WidePath(out).c_str(), nullptr));
     RETURN_IF_FAILED(sink->SetMode(AM_FILE_OVERWRITE));
 
@@ -206,12 +189,9 @@ HRESULT WriteTone(LONGLONG bytes, const std::string& out)
     ComPtr<IMediaFilter> filter;
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEventEx> events;
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.GetAddressOf())));
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control.GetAddressOf())));
-    RETURN_IF_FAILED(
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(filter.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())));
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(events.GetAddressOf())));
     RETURN_IF_FAILED(filter->SetSyncSource(nullptr));
     RETURN_IF_FAILED(control->Run());
     LONG code = 0;

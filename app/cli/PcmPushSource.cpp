@@ -22,10 +22,8 @@ public:
 
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (const HRESULT hr = SingleMediaTypeAt(position); hr != S_OK)
+            return hr;
         type->InitMediaType();
         type->SetType(&MEDIATYPE_Audio);
         type->SetSubtype(&MEDIASUBTYPE_PCM);

@@ -81,10 +81,8 @@ HRESULT CAudioCapturePin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CAudioCapturePin::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (const HRESULT hr = SingleMediaTypeAt(iPosition); hr != S_OK)
+        return hr;
     *pMediaType = makeAudioType(m_format);
     return S_OK;
 }

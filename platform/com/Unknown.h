@@ -34,20 +34,24 @@
 #include <atomic>
 #include <type_traits>
 
-// Associates an interface type with its id, so that ComPtr and IID_PPV_ARGS can
-// find it: KESTRA_DEFINE_IID(IPin, "56a86891-0ad4-11ce-b03a-0020af0ba770")
-// defines IID_IPin and InterfaceId<IPin>.
-template <class Interface> struct InterfaceId;
+// Associates an interface type with its id, so that ComPtr, IidOf and
+// IID_PPV_ARGS can find it: KESTRA_DEFINE_IID(IPin, "56a86891-0ad4-11ce-b03a-0020af0ba770")
+// defines IID_IPin. Write it in the interface's own namespace (the global one,
+// a named or an unnamed namespace): the id is found by argument-dependent lookup
+// on InterfaceTag<Interface>, which matches that exact interface only, so an
+// interface without its own id fails to compile instead of taking its base's.
+template <class Interface> struct InterfaceTag { };
 
 #define KESTRA_DEFINE_IID(Interface, text)                                                                   \
     inline constexpr GUID IID_##Interface = MakeGuid(text);                                                  \
-    template <> struct InterfaceId<Interface> {                                                              \
-        static constexpr const GUID& value = IID_##Interface;                                                \
+    [[maybe_unused]] constexpr const GUID& KestraInterfaceId(InterfaceTag<Interface>)                        \
+    {                                                                                                        \
+        return IID_##Interface;                                                                              \
     }
 
 template <class Interface> constexpr const GUID& IidOf()
 {
-    return InterfaceId<Interface>::value;
+    return KestraInterfaceId(InterfaceTag<Interface> {});
 }
 
 struct IUnknown {

@@ -73,9 +73,7 @@ std::vector<RegisteredFilter> CandidatesFor(IPin* out)
 bool IsRenderer(IBaseFilter* filter)
 {
     ComPtr<IAMFilterMiscFlags> flags;
-    if (SUCCEEDED(
-            filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(flags.GetAddressOf())))
-        && flags)
+    if (SUCCEEDED(filter->QueryInterface(IID_PPV_ARGS(flags.GetAddressOf()))) && flags)
         return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
     bool connectedInput = false;
     for (const ComPtr<IPin>& pin : PinsOf(filter)) {
@@ -382,11 +380,10 @@ HRESULT CFilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR filterName, IBaseFil
         return E_POINTER;
     *filter = nullptr;
     ComPtr<IBaseFilter> source;
-    RETURN_IF_FAILED(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-        reinterpret_cast<void**>(source.GetAddressOf())));
+    RETURN_IF_FAILED(CoCreateInstance(
+        CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(source.GetAddressOf())));
     ComPtr<IFileSourceFilter> fileSource;
-    RETURN_IF_FAILED(
-        source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(fileSource.GetAddressOf())));
+    RETURN_IF_FAILED(source->QueryInterface(IID_PPV_ARGS(fileSource.GetAddressOf())));
     RETURN_IF_FAILED(fileSource->Load(file, nullptr));
     RETURN_IF_FAILED(AddFilter(source.Get(), filterName ? filterName : file));
     return source.CopyTo(filter);
@@ -399,8 +396,7 @@ HRESULT CFilterGraph::AddSourceFilterForMoniker(
         return E_POINTER;
     *filter = nullptr;
     ComPtr<IBaseFilter> source;
-    RETURN_IF_FAILED(moniker->BindToObject(
-        context, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(source.GetAddressOf())));
+    RETURN_IF_FAILED(moniker->BindToObject(context, nullptr, IID_PPV_ARGS(source.GetAddressOf())));
     RETURN_IF_FAILED(AddFilter(source.Get(), filterName));
     return source.CopyTo(filter);
 }
@@ -480,21 +476,21 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::renderers() const
     return found;
 }
 
-template <class Interface> std::vector<ComPtr<Interface>> CFilterGraph::rendererInterfaces(REFIID iid) const
+template <class Interface> std::vector<ComPtr<Interface>> CFilterGraph::rendererInterfaces() const
 {
     std::vector<ComPtr<Interface>> found;
     for (const ComPtr<IBaseFilter>& f : renderers()) {
         ComPtr<Interface> i;
-        if (SUCCEEDED(f->QueryInterface(iid, reinterpret_cast<void**>(i.GetAddressOf()))) && i)
+        if (SUCCEEDED(f->QueryInterface(IID_PPV_ARGS(i.GetAddressOf()))) && i)
             found.push_back(std::move(i));
     }
     return found;
 }
 
-template <class Interface, class Call> HRESULT CFilterGraph::toEveryRenderer(REFIID iid, Call call) const
+template <class Interface, class Call> HRESULT CFilterGraph::toEveryRenderer(Call call) const
 {
     HRESULT result = E_NOTIMPL;
-    for (const auto& i : rendererInterfaces<Interface>(iid)) {
+    for (const auto& i : rendererInterfaces<Interface>()) {
         const HRESULT hr = call(i.Get());
         if (SUCCEEDED(hr) || result == E_NOTIMPL)
             result = hr;
@@ -502,9 +498,9 @@ template <class Interface, class Call> HRESULT CFilterGraph::toEveryRenderer(REF
     return result;
 }
 
-template <class Interface, class Call> HRESULT CFilterGraph::fromFirstRenderer(REFIID iid, Call call) const
+template <class Interface, class Call> HRESULT CFilterGraph::fromFirstRenderer(Call call) const
 {
-    for (const auto& i : rendererInterfaces<Interface>(iid))
+    for (const auto& i : rendererInterfaces<Interface>())
         if (call(i.Get()) == S_OK)
             return S_OK;
     return E_NOTIMPL;
@@ -875,7 +871,7 @@ HRESULT CFilterGraph::GetCapabilities(DWORD* capabilities)
     if (!capabilities)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    const auto seekers = rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking);
+    const auto seekers = rendererInterfaces<IMediaSeeking>();
     if (seekers.empty())
         return E_NOTIMPL;
     DWORD common = ~DWORD { 0 };
@@ -943,7 +939,7 @@ HRESULT CFilterGraph::GetDuration(LONGLONG* duration)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
     HRESULT result = E_NOTIMPL;
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking)) {
+    for (const auto& s : rendererInterfaces<IMediaSeeking>()) {
         LONGLONG d = 0;
         const HRESULT hr = s->GetDuration(&d);
         if (SUCCEEDED(hr)) {
@@ -961,8 +957,7 @@ HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop)
     if (!stop)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IMediaSeeking>(
-        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
+    return fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
 }
 
 HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
@@ -972,8 +967,7 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
     std::lock_guard lock(graphLock_);
     // A renderer that knows what it has played answers best; otherwise the
     // position follows the stream time since the last seek.
-    if (fromFirstRenderer<IMediaSeeking>(
-            IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetCurrentPosition(current); })
+    if (fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetCurrentPosition(current); })
         == S_OK)
         return S_OK;
     *current = positionBase_ + streamTimeLocked();
@@ -996,7 +990,7 @@ HRESULT CFilterGraph::ConvertTimeFormat(
 HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
 {
     std::lock_guard lock(graphLock_);
-    if (rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking).empty())
+    if (rendererInterfaces<IMediaSeeking>().empty())
         return E_NOTIMPL;
     // A running graph pauses while its filters flush and restart, then runs
     // on with stream time starting again at zero.
@@ -1004,7 +998,7 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     if (before == State_Running)
         pauseLocked();
     // Each renderer gets the positions as asked (a renderer may write back into them).
-    const HRESULT result = toEveryRenderer<IMediaSeeking>(IID_IMediaSeeking, [&](IMediaSeeking* s) {
+    const HRESULT result = toEveryRenderer<IMediaSeeking>([&](IMediaSeeking* s) {
         LONGLONG c = current ? *current : 0;
         LONGLONG st = stop ? *stop : 0;
         return s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &st : nullptr, stopFlags);
@@ -1040,14 +1034,13 @@ HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
 {
     std::lock_guard lock(graphLock_);
     return fromFirstRenderer<IMediaSeeking>(
-        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
+        [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
 }
 
 HRESULT CFilterGraph::SetRate(double rate)
 {
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IMediaSeeking>(
-        IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->SetRate(rate); });
+    return toEveryRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->SetRate(rate); });
 }
 
 HRESULT CFilterGraph::GetRate(double* rate)
@@ -1055,9 +1048,7 @@ HRESULT CFilterGraph::GetRate(double* rate)
     if (!rate)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    if (fromFirstRenderer<IMediaSeeking>(
-            IID_IMediaSeeking, [&](IMediaSeeking* s) { return s->GetRate(rate); })
-        != S_OK)
+    if (fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetRate(rate); }) != S_OK)
         *rate = 1.0;
     return S_OK;
 }
@@ -1068,7 +1059,7 @@ HRESULT CFilterGraph::GetPreroll(LONGLONG* preroll)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
     *preroll = 0;
-    for (const auto& s : rendererInterfaces<IMediaSeeking>(IID_IMediaSeeking)) {
+    for (const auto& s : rendererInterfaces<IMediaSeeking>()) {
         LONGLONG p = 0;
         if (SUCCEEDED(s->GetPreroll(&p)))
             *preroll = std::max(*preroll, p);
@@ -1084,8 +1075,7 @@ HRESULT CFilterGraph::put_Volume(LONG volume)
     if (volume < -10000 || volume > 0)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IBasicAudio>(
-        IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Volume(volume); });
+    return toEveryRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->put_Volume(volume); });
 }
 
 HRESULT CFilterGraph::get_Volume(LONG* volume)
@@ -1093,8 +1083,7 @@ HRESULT CFilterGraph::get_Volume(LONG* volume)
     if (!volume)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IBasicAudio>(
-        IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Volume(volume); });
+    return fromFirstRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->get_Volume(volume); });
 }
 
 HRESULT CFilterGraph::put_Balance(LONG balance)
@@ -1102,8 +1091,7 @@ HRESULT CFilterGraph::put_Balance(LONG balance)
     if (balance < -10000 || balance > 10000)
         return E_INVALIDARG;
     std::lock_guard lock(graphLock_);
-    return toEveryRenderer<IBasicAudio>(
-        IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Balance(balance); });
+    return toEveryRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->put_Balance(balance); });
 }
 
 HRESULT CFilterGraph::get_Balance(LONG* balance)
@@ -1111,6 +1099,5 @@ HRESULT CFilterGraph::get_Balance(LONG* balance)
     if (!balance)
         return E_POINTER;
     std::lock_guard lock(graphLock_);
-    return fromFirstRenderer<IBasicAudio>(
-        IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Balance(balance); });
+    return fromFirstRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->get_Balance(balance); });
 }

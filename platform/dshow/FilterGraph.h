@@ -157,12 +157,12 @@ private:
     bool nameTaken(const std::wstring& name) const;
     std::vector<ComPtr<IBaseFilter>> downstreamFirst() const;
     std::vector<ComPtr<IBaseFilter>> renderers() const;
-    template <class Interface> std::vector<ComPtr<Interface>> rendererInterfaces(REFIID iid) const;
+    template <class Interface> std::vector<ComPtr<Interface>> rendererInterfaces() const;
     // Calls every renderer that has the interface: the first success, else the
     // first failure; E_NOTIMPL when none has it.
-    template <class Interface, class Call> HRESULT toEveryRenderer(REFIID iid, Call call) const;
+    template <class Interface, class Call> HRESULT toEveryRenderer(Call call) const;
     // Asks the renderers in turn until one answers S_OK; E_NOTIMPL when none does.
-    template <class Interface, class Call> HRESULT fromFirstRenderer(REFIID iid, Call call) const;
+    template <class Interface, class Call> HRESULT fromFirstRenderer(Call call) const;
     HRESULT removeFilterLocked(IBaseFilter* filter);
     HRESULT connectVia(IPin* out, IPin* in, int depth);
     HRESULT renderVia(IPin* out, int depth);

@@ -19,6 +19,16 @@ void DeleteMediaType(AM_MEDIA_TYPE* pmt);
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 
+// GetMediaType's answer for a pin that offers one type: S_OK at position 0
+// (the caller then fills the type in), VFW_S_NO_MORE_ITEMS past it and
+// E_INVALIDARG before it.
+inline HRESULT SingleMediaTypeAt(int position)
+{
+    if (position < 0)
+        return E_INVALIDARG;
+    return position > 0 ? VFW_S_NO_MORE_ITEMS : S_OK;
+}
+
 class CMediaType : public AM_MEDIA_TYPE {
 public:
     CMediaType();

@@ -15,6 +15,28 @@ REFTIME UnitsToSeconds(LONGLONG units)
 {
     return double(units) / double(UNITS);
 }
+
+// Reads one media-time value through seeking and hands it out in seconds.
+HRESULT ReadSeconds(IMediaSeeking* seeking, HRESULT (IMediaSeeking::*read)(LONGLONG*), REFTIME* seconds)
+{
+    if (!seconds)
+        return E_POINTER;
+    LONGLONG units = 0;
+    RETURN_IF_FAILED((seeking->*read)(&units));
+    *seconds = UnitsToSeconds(units);
+    return S_OK;
+}
+
+// OATRUE when seeking reports the capability, else OAFALSE.
+HRESULT ReadCapability(IMediaSeeking* seeking, DWORD capability, LONG* answer)
+{
+    if (!answer)
+        return E_POINTER;
+    DWORD capabilities = 0;
+    RETURN_IF_FAILED(seeking->GetCapabilities(&capabilities));
+    *answer = (capabilities & capability) ? OATRUE : OAFALSE;
+    return S_OK;
+}
 } // namespace
 
 CPosPassThru::CPosPassThru(const wchar_t* pName, IUnknown* pUnk, HRESULT* phr, IPin* pPin)
@@ -128,12 +150,7 @@ HRESULT CPosPassThru::GetPreroll(LONGLONG* pllPreroll)
 
 HRESULT CPosPassThru::get_Duration(REFTIME* plength)
 {
-    if (!plength)
-        return E_POINTER;
-    LONGLONG duration = 0;
-    RETURN_IF_FAILED(GetDuration(&duration));
-    *plength = UnitsToSeconds(duration);
-    return S_OK;
+    return ReadSeconds(this, &IMediaSeeking::GetDuration, plength);
 }
 
 HRESULT CPosPassThru::put_CurrentPosition(REFTIME llTime)
@@ -144,22 +161,12 @@ HRESULT CPosPassThru::put_CurrentPosition(REFTIME llTime)
 
 HRESULT CPosPassThru::get_CurrentPosition(REFTIME* pllTime)
 {
-    if (!pllTime)
-        return E_POINTER;
-    LONGLONG position = 0;
-    RETURN_IF_FAILED(GetCurrentPosition(&position));
-    *pllTime = UnitsToSeconds(position);
-    return S_OK;
+    return ReadSeconds(this, &IMediaSeeking::GetCurrentPosition, pllTime);
 }
 
 HRESULT CPosPassThru::get_StopTime(REFTIME* pllTime)
 {
-    if (!pllTime)
-        return E_POINTER;
-    LONGLONG stop = 0;
-    RETURN_IF_FAILED(GetStopPosition(&stop));
-    *pllTime = UnitsToSeconds(stop);
-    return S_OK;
+    return ReadSeconds(this, &IMediaSeeking::GetStopPosition, pllTime);
 }
 
 HRESULT CPosPassThru::put_StopTime(REFTIME llTime)
@@ -170,12 +177,7 @@ HRESULT CPosPassThru::put_StopTime(REFTIME llTime)
 
 HRESULT CPosPassThru::get_PrerollTime(REFTIME* pllTime)
 {
-    if (!pllTime)
-        return E_POINTER;
-    LONGLONG preroll = 0;
-    RETURN_IF_FAILED(GetPreroll(&preroll));
-    *pllTime = UnitsToSeconds(preroll);
-    return S_OK;
+    return ReadSeconds(this, &IMediaSeeking::GetPreroll, pllTime);
 }
 
 HRESULT CPosPassThru::put_PrerollTime(REFTIME)
@@ -195,22 +197,12 @@ HRESULT CPosPassThru::get_Rate(double* pdRate)
 
 HRESULT CPosPassThru::CanSeekForward(LONG* pCanSeekForward)
 {
-    if (!pCanSeekForward)
-        return E_POINTER;
-    DWORD capabilities = 0;
-    RETURN_IF_FAILED(GetCapabilities(&capabilities));
-    *pCanSeekForward = (capabilities & AM_SEEKING_CanSeekForwards) ? OATRUE : OAFALSE;
-    return S_OK;
+    return ReadCapability(this, AM_SEEKING_CanSeekForwards, pCanSeekForward);
 }
 
 HRESULT CPosPassThru::CanSeekBackward(LONG* pCanSeekBackward)
 {
-    if (!pCanSeekBackward)
-        return E_POINTER;
-    DWORD capabilities = 0;
-    RETURN_IF_FAILED(GetCapabilities(&capabilities));
-    *pCanSeekBackward = (capabilities & AM_SEEKING_CanSeekBackwards) ? OATRUE : OAFALSE;
-    return S_OK;
+    return ReadCapability(this, AM_SEEKING_CanSeekBackwards, pCanSeekBackward);
 }
 
 HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL, IPin* pPin, IUnknown** ppPassThru)

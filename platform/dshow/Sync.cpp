@@ -25,12 +25,12 @@ CAMEvent::CAMEvent(BOOL fManualReset)
     : m_manualReset(fManualReset != FALSE)
 { }
 
+// Notifies while still holding the lock: a waiter that returns may destroy the
+// event at once, so the condition variable must not be touched after unlocking.
 void CAMEvent::Set()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_signalled = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_signalled = true;
     if (m_manualReset)
         m_cond.notify_all();
     else

@@ -19,11 +19,18 @@ struct IBeta : IUnknown {
 };
 struct IGamma : IUnknown { };
 
-} // namespace
-
+// Ids registered beside their interfaces, inside this unnamed namespace.
 KESTRA_DEFINE_IID(IAlpha, "8a3e2b10-0000-4000-8000-000000000001");
 KESTRA_DEFINE_IID(IBeta, "8a3e2b10-0000-4000-8000-000000000002");
 KESTRA_DEFINE_IID(IGamma, "8a3e2b10-0000-4000-8000-000000000003");
+
+} // namespace
+
+// An interface of a named namespace, derived from another registered one.
+namespace unknown_test {
+struct IDelta : IAlpha { };
+KESTRA_DEFINE_IID(IDelta, "8a3e2b10-0000-4000-8000-000000000004");
+} // namespace unknown_test
 
 namespace {
 
@@ -82,6 +89,25 @@ template <class I> ComPtr<I> Query(IUnknown* from, HRESULT* result = nullptr)
     if (result)
         *result = hr;
     return out;
+}
+
+TEST(Unknown, TypedQueriesFindEachInterfaceOwnId)
+{
+    // A derived interface has its own id, not its base's, wherever it is declared.
+    EXPECT_EQ(IidOf<unknown_test::IDelta>(), unknown_test::IID_IDelta);
+    EXPECT_NE(IidOf<unknown_test::IDelta>(), IID_IAlpha);
+    EXPECT_EQ(IidOf<IAlpha>(), IID_IAlpha);
+    EXPECT_EQ(IidOf<IUnknown>(), IID_IUnknown);
+
+    // IID_PPV_ARGS takes a raw T** as well as a ComPtr's slot.
+    ComPtr<IAlpha> alpha(MakeCom<Widget>());
+    IBeta* raw = nullptr;
+    ASSERT_EQ(alpha->QueryInterface(IID_PPV_ARGS(&raw)), S_OK);
+    EXPECT_EQ(raw->Beta(), 2);
+    raw->Release();
+    ComPtr<unknown_test::IDelta> delta;
+    EXPECT_EQ(alpha->QueryInterface(IID_PPV_ARGS(delta.GetAddressOf())), E_NOINTERFACE);
+    EXPECT_EQ(delta.Get(), nullptr);
 }
 
 TEST(Unknown, QueryInterfaceKeepsIdentitySymmetryAndTransitivity)

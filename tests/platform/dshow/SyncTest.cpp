@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -49,6 +50,22 @@ TEST(Sync, EventsResetAsConfigured)
     });
     EXPECT_TRUE(autoReset.Wait());
     setter.join();
+}
+
+// The waiter owns the event and destroys it as soon as its wait returns, as a
+// caller waiting for a one-shot completion does; Set must not touch the event
+// after the waiter can have seen it set (ThreadSanitizer reports a use after
+// free otherwise).
+TEST(Sync, EventMayBeDestroyedAsSoonAsTheWaitReturns)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto event = std::make_unique<CAMEvent>(round % 2 == 0 ? TRUE : FALSE);
+        CAMEvent* setterView = event.get();
+        std::thread setter([setterView] { setterView->Set(); });
+        ASSERT_TRUE(event->Wait(5000));
+        event.reset();
+        setter.join();
+    }
 }
 
 // A worker that answers each request with its square and, while "streaming",
