@@ -6,6 +6,7 @@
 #include "filters/Mp3Payload.h"
 #include "filters/WavDestFilter.h"
 #include "tests/filters/DecodeAudio.h"
+#include "tests/filters/SingleOutputType.h"
 #include "tests/filters/StreamSink.h"
 #include "tests/filters/TestAudio.h"
 
@@ -241,11 +242,8 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     CMediaType type;
-    EXPECT_EQ(encoder->GetMediaType(-1, &type), E_INVALIDARG);
-    EXPECT_EQ(encoder->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
-    ASSERT_EQ(encoder->GetMediaType(0, &type), S_OK);
-    EXPECT_EQ(*type.Type(), MEDIATYPE_Stream);
-    EXPECT_EQ(*type.Subtype(), MEDIASUBTYPE_MPEG1Audio);
+    ASSERT_NO_FATAL_FAILURE(
+        test::expectSingleOutputType(*encoder, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio, type));
     EXPECT_EQ(*type.FormatType(), FORMAT_None);
 
     const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(1, 22050), 2205);

@@ -49,6 +49,23 @@ std::vector<uint8_t> encode(
     return mp3;
 }
 
+// Gives encoder the parameters p and the input format, and opens it.
+void openEncoder(CMP3Encoder& encoder, const Mp3ParameterBlock& p, const WAVEFORMATEX& format)
+{
+    encoder.SetParams(p);
+    ASSERT_EQ(encoder.SetInputType(format), S_OK);
+    ASSERT_EQ(encoder.Open(), S_OK);
+}
+
+// Decodes mp3 with the reference decoder, through a scratch file named name.
+test::DecodedAudio decodeMp3(const std::vector<uint8_t>& mp3, const std::string& name)
+{
+    const auto path = test::writeScratchFile(mp3, name);
+    test::DecodedAudio decoded = test::decodeAudioFile(path);
+    std::filesystem::remove(path);
+    return decoded;
+}
+
 TEST(Mp3EncoderInput, AcceptsOnly16BitPcmMonoOrStereoAtTheListedRates)
 {
     struct Case {
@@ -99,9 +116,7 @@ TEST(Mp3EncoderOpen, NeedsInputFormatAndParameters)
 TEST(Mp3EncoderStream, DefaultsGive128KbitConstantStereoAt44100WithoutVbrHeaderFrame)
 {
     CMP3Encoder encoder;
-    encoder.SetParams(filterDefaults());
-    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
-    ASSERT_EQ(encoder.Open(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, filterDefaults(), pcmFormat(2, 44100)));
     const std::vector<uint8_t> mp3 = encode(encoder, tone(44100, 2, 44100, 1000), 2);
     EXPECT_FALSE(encoder.IsOpen()); // draining closes LAME
 
@@ -157,18 +172,14 @@ TEST(Mp3EncoderStream, MonoInputTakesTheMonoOrTheDoubledPath)
         p.outSampleRate = 22050;
         p.bitrate = 64;
         p.channelMode = channelMode;
-        encoder.SetParams(p);
-        ASSERT_EQ(encoder.SetInputType(pcmFormat(1, 22050)), S_OK);
-        ASSERT_EQ(encoder.Open(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, p, pcmFormat(1, 22050)));
         const auto mp3 = encode(encoder, tone(22050, 1, 22050, 1000), 1);
         const auto frames = parseMp3Frames(mp3);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0].mode, channelMode);
         EXPECT_EQ(frames[0].sampleRate, 22050);
 
-        const auto path = test::writeScratchFile(mp3, "mono.mp3");
-        const test::DecodedAudio decoded = test::decodeAudioFile(path);
-        std::filesystem::remove(path);
+        const test::DecodedAudio decoded = decodeMp3(mp3, "mono.mp3");
         ASSERT_TRUE(decoded.error.empty()) << decoded.error;
         ASSERT_EQ(decoded.channels, channelMode == 3 ? 1 : 2);
         EXPECT_NEAR(test::toneFrequency(decoded.samples[0], decoded.sampleRate), 1000, 5);
@@ -186,16 +197,12 @@ TEST(Mp3EncoderStream, StereoInputWithSeparateChannelsKeepsLeftAndRightApart)
     CMP3Encoder encoder;
     Mp3ParameterBlock p = filterDefaults();
     p.channelMode = 2; // dual channel: the de-interleaving path
-    encoder.SetParams(p);
-    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
-    ASSERT_EQ(encoder.Open(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, p, pcmFormat(2, 44100)));
     std::vector<int16_t> pcm = tone(44100, 2, 44100, 500);
     const auto right = tone(44100, 1, 44100, 2000);
     for (size_t i = 0; i < right.size(); ++i)
         pcm[2 * i + 1] = right[i];
-    const auto path = test::writeScratchFile(encode(encoder, pcm, 2), "dual.mp3");
-    const test::DecodedAudio decoded = test::decodeAudioFile(path);
-    std::filesystem::remove(path);
+    const test::DecodedAudio decoded = decodeMp3(encode(encoder, pcm, 2), "dual.mp3");
     ASSERT_EQ(decoded.channels, 2) << decoded.error;
     EXPECT_NEAR(test::toneFrequency(decoded.samples[0], 44100), 500, 5);
     EXPECT_NEAR(test::toneFrequency(decoded.samples[1], 44100), 2000, 10);
@@ -211,9 +218,7 @@ TEST(Mp3EncoderStream, LowBandwidthCapsVariableBitrateAt160)
         p.vbrQuality = 0;
         p.vbrMaxBitrate = 320;
         p.lowBandwidth = lowBandwidth;
-        encoder.SetParams(p);
-        ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
-        ASSERT_EQ(encoder.Open(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, p, pcmFormat(2, 44100)));
         for (const auto& f : parseMp3Frames(encode(encoder, noise(44100, 2), 2)))
             highest[lowBandwidth] = std::max(highest[lowBandwidth], f.bitrateKbps);
     }
@@ -229,9 +234,7 @@ TEST(Mp3EncoderStream, NeverWritesPastTheOutputBuffer)
     CMP3Encoder encoder;
     Mp3ParameterBlock p = filterDefaults();
     p.bitrate = 320;
-    encoder.SetParams(p);
-    ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
-    ASSERT_EQ(encoder.Open(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, p, pcmFormat(2, 44100)));
     const std::vector<int16_t> pcm = noise(44100, 2);
     for (const size_t room : { size_t { 0 }, size_t { 7000 }, size_t { 9000 }, size_t { 20000 } }) {
         SCOPED_TRACE(room);
@@ -252,13 +255,9 @@ TEST(Mp3EncoderStream, DrainingDeliversTheAudioLameHeldBack)
     size_t decodedFrames[2] = {};
     for (const bool drain : { false, true }) {
         CMP3Encoder encoder;
-        encoder.SetParams(filterDefaults());
-        ASSERT_EQ(encoder.SetInputType(pcmFormat(2, 44100)), S_OK);
-        ASSERT_EQ(encoder.Open(), S_OK);
-        const auto path = test::writeScratchFile(
-            encode(encoder, tone(inputFrames, 2, 44100, 1000), 2, drain), "drain.mp3");
-        decodedFrames[drain] = test::decodeAudioFile(path).frames();
-        std::filesystem::remove(path);
+        ASSERT_NO_FATAL_FAILURE(openEncoder(encoder, filterDefaults(), pcmFormat(2, 44100)));
+        decodedFrames[drain]
+            = decodeMp3(encode(encoder, tone(inputFrames, 2, 44100, 1000), 2, drain), "drain.mp3").frames();
     }
     // Without draining, the end of the input is missing.
     EXPECT_LT(decodedFrames[false], inputFrames + test::kLameEncoderDelay);

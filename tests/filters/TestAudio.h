@@ -2,6 +2,7 @@
 // scratch files.
 #pragma once
 
+#include "platform/audio/AudioFormat.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <cmath>
@@ -16,17 +17,12 @@
 
 namespace kestra::test {
 
+// The production wave format, with the arguments in the order the tests
+// read best and 16-bit PCM by default.
 inline WAVEFORMATEX pcmFormat(
     uint16_t channels, uint32_t rate, uint16_t bits = 16, uint16_t tag = WAVE_FORMAT_PCM)
 {
-    WAVEFORMATEX f {};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
+    return audio::makeWaveFormat(tag, rate, channels, bits);
 }
 
 // Interleaved 16-bit frames of a sine at `hz`, the same on every channel.

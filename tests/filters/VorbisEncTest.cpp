@@ -4,6 +4,7 @@
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/WaveFormat.h"
 #include "tests/filters/OggTestSupport.h"
+#include "tests/filters/SingleOutputType.h"
 #include "tests/filters/VorbisChain.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,8 @@ TEST(CVorbisEnc, AcceptsSixteenBitPcmAndFloatAndOffersOneVorbisPacketType)
     const DisconnectOnExit teardown { encoder.Get(), source.Get() };
     ASSERT_EQ(source->Pin()->Connect(encoder->GetPin(0), nullptr), S_OK);
     CMediaType out;
-    EXPECT_EQ(encoder->GetMediaType(-1, &out), E_INVALIDARG);
-    EXPECT_EQ(encoder->GetMediaType(1, &out), VFW_S_NO_MORE_ITEMS);
-    ASSERT_EQ(encoder->GetMediaType(0, &out), S_OK);
-    EXPECT_EQ(*out.Type(), MEDIATYPE_Audio);
-    EXPECT_EQ(*out.Subtype(), MEDIASUBTYPE_Vorbis);
+    ASSERT_NO_FATAL_FAILURE(
+        kestra::test::expectSingleOutputType(*encoder, MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis, out));
     EXPECT_EQ(*out.FormatType(), FORMAT_VorbisFormat);
     ASSERT_EQ(out.FormatLength(), 24u);
     const auto block = VorbisFormatBlock::Read(out.Format(), out.FormatLength());

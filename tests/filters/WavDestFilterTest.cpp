@@ -2,6 +2,7 @@
 
 #include "app/cli/PcmChain.h"
 #include "app/cli/PcmPushSource.h"
+#include "tests/filters/SingleOutputType.h"
 #include "tests/filters/StreamSink.h"
 #include "tests/filters/TestAudio.h"
 
@@ -169,11 +170,7 @@ TEST(WavDestFilter, NegotiatesTypesAndBuffers)
 {
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     CMediaType type;
-    EXPECT_EQ(writer->GetMediaType(-1, &type), E_INVALIDARG);
-    EXPECT_EQ(writer->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
-    ASSERT_EQ(writer->GetMediaType(0, &type), S_OK);
-    EXPECT_EQ(*type.Type(), MEDIATYPE_Stream);
-    EXPECT_EQ(*type.Subtype(), MEDIASUBTYPE_WAVE);
+    ASSERT_NO_FATAL_FAILURE(test::expectSingleOutputType(*writer, MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, type));
     EXPECT_EQ(type.FormatLength(), 0u);
 
     // Any type with a wave format passes, whatever its major type and subtype.

@@ -29,10 +29,7 @@ protected:
         CMediaType type = makeAudioType(format);
         ASSERT_EQ(config->SetFormat(&type), S_OK);
         if (sampleBytes > 0) {
-            ComPtr<IAMBufferNegotiation> negotiation;
-            ASSERT_EQ(pin_.As(&negotiation), S_OK);
-            const ALLOCATOR_PROPERTIES properties { -1, sampleBytes, -1, -1 };
-            ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+            ASSERT_EQ(suggestSampleBytes(pin_.Get(), sampleBytes), S_OK);
         }
         ASSERT_EQ(pin_->Connect(sink_->input(), nullptr), S_OK);
     }
@@ -123,10 +120,7 @@ TEST(CaptureInGraphTest, RunsAndStopsRepeatedlyWithoutError)
     ASSERT_EQ(graph->AddFilter(sink.Get(), L"Sink"), S_OK);
     ComPtr<IPin> pin;
     ASSERT_EQ(capture->FindPin(L"Capture", pin.GetAddressOf()), S_OK);
-    ComPtr<IAMBufferNegotiation> negotiation;
-    ASSERT_EQ(pin.As(&negotiation), S_OK);
-    const ALLOCATOR_PROPERTIES properties { -1, 1764, -1, -1 }; // 10 ms
-    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+    ASSERT_EQ(suggestSampleBytes(pin.Get(), 1764), S_OK); // 10 ms
     ASSERT_EQ(graph->ConnectDirect(pin.Get(), sink->input(), nullptr), S_OK);
     ASSERT_EQ(graph.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
 

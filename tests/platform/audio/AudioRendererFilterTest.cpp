@@ -50,10 +50,7 @@ protected:
         ASSERT_EQ(monitorGraph_->AddFilter(heard_.Get(), L"Heard"), S_OK);
         ComPtr<IPin> capture;
         ASSERT_EQ(monitor_->FindPin(L"Capture", capture.GetAddressOf()), S_OK);
-        ComPtr<IAMBufferNegotiation> negotiation;
-        ASSERT_EQ(capture.As(&negotiation), S_OK);
-        const ALLOCATOR_PROPERTIES properties { -1, 8820, -1, -1 }; // 50 ms
-        ASSERT_EQ(negotiation->SuggestAllocatorProperties(&properties), S_OK);
+        ASSERT_EQ(suggestSampleBytes(capture.Get(), 8820), S_OK); // 50 ms
         ASSERT_EQ(capture->Connect(heard_->input(), nullptr), S_OK);
         ASSERT_EQ(heard_->Run(0), S_OK);
         ASSERT_EQ(monitor_->Run(0), S_OK);

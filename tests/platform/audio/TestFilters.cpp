@@ -217,6 +217,17 @@ double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int samp
     return counted ? crossings / 2.0 * sampleRate / static_cast<double>(counted) : 0;
 }
 
+HRESULT suggestSampleBytes(IPin* pin, LONG bytes)
+{
+    ComPtr<IAMBufferNegotiation> negotiation;
+    if (const HRESULT hr
+        = pin->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void**>(negotiation.GetAddressOf()));
+        FAILED(hr))
+        return hr;
+    const ALLOCATOR_PROPERTIES properties { -1, bytes, -1, -1 };
+    return negotiation->SuggestAllocatorProperties(&properties);
+}
+
 void dismantle(std::initializer_list<IBaseFilter*> filters)
 {
     for (IBaseFilter* filter : filters)

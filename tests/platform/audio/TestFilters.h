@@ -118,6 +118,9 @@ private:
     std::unique_ptr<TonePin> pin_;
 };
 
+// Asks a capture pin (IAMBufferNegotiation) for samples of `bytes` bytes.
+HRESULT suggestSampleBytes(IPin* pin, LONG bytes);
+
 // Stops the filters, disconnects their pins (connected pins hold each other's
 // filters) and takes them out of their graph.
 void dismantle(std::initializer_list<IBaseFilter*> filters);
