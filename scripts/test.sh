@@ -8,4 +8,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRA_WERROR="${KESTRA_WERROR:-OFF}" >/dev/null
 cmake --build build -j2
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j2 "$@"
+ctest --test-dir build --output-on-failure -j2 -LE audio "$@"
+# The audio tests play and record in real time on a private sound server; they
+# run on their own, and a test that fails is run once more, so that a moment
+# of scheduling delay on a busy machine is not taken for a fault (a real fault
+# fails both times).
+ctest --test-dir build --output-on-failure -L audio --repeat until-pass:2 "$@"

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFormat.h"
 #include "platform/dshow/MediaGuids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -189,32 +190,43 @@ ToneSource::ToneSource(WAVEFORMATEX format, double seconds)
 
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate)
 {
-    const size_t frames = pcm.size() / (2 * static_cast<size_t>(channels));
-    auto at = [&](size_t i) {
+    // The strongest spectral line of channel 0 (at most five seconds of it),
+    // found by a Goertzel scan: 1 Hz steps from 50 Hz to 2 kHz, then 0.05 Hz
+    // steps around the best. Unlike counting zero crossings, a short gap the
+    // sound server leaves in a test tone only widens the line, not moves it.
+    const size_t stride = 2 * static_cast<size_t>(channels);
+    const size_t frames = std::min(pcm.size() / stride, static_cast<size_t>(sampleRate) * 5);
+    std::vector<double> x(frames);
+    for (size_t i = 0; i < frames; ++i) {
         int16_t v;
-        std::memcpy(&v, &pcm[i * 2 * static_cast<size_t>(channels)], 2);
-        return v;
-    };
-    // Zero crossings in the 10 ms windows that carry sound throughout (each
-    // quarter has a peak): silence before, after or within the tone has no pitch.
-    const size_t window = static_cast<size_t>(sampleRate) / 100;
-    const size_t quarter = window / 4;
-    size_t crossings = 0, counted = 0;
-    for (size_t begin = 0; begin + window <= frames; begin += window) {
-        bool sound = true;
-        for (size_t q = begin; q < begin + 4 * quarter; q += quarter) {
-            int peak = 0;
-            for (size_t i = q; i < q + quarter; ++i)
-                peak = std::max(peak, std::abs(static_cast<int>(at(i))));
-            sound = sound && peak >= 1000;
-        }
-        if (!sound)
-            continue;
-        for (size_t i = begin + 1; i < begin + window; ++i)
-            crossings += (at(i - 1) < 0) != (at(i) < 0);
-        counted += window - 1;
+        std::memcpy(&v, &pcm[i * stride], 2);
+        x[i] = v;
     }
-    return counted ? crossings / 2.0 * sampleRate / static_cast<double>(counted) : 0;
+    auto power = [&](double f) {
+        const double coeff = 2 * std::cos(2 * std::numbers::pi * f / sampleRate);
+        double s1 = 0, s2 = 0;
+        for (double v : x) {
+            const double s0 = v + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    };
+    auto strongest = [&](double from, double to, double step) {
+        double best = from, bestPower = -1;
+        for (double f = from; f <= to; f += step) {
+            const double p = power(f);
+            if (p > bestPower) {
+                best = f;
+                bestPower = p;
+            }
+        }
+        return best;
+    };
+    if (frames == 0)
+        return 0;
+    const double coarse = strongest(50, 2000, 1);
+    return strongest(coarse - 1, coarse + 1, 0.05);
 }
 
 HRESULT suggestSampleBytes(IPin* pin, LONG bytes)

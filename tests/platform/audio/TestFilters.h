@@ -125,6 +125,6 @@ HRESULT suggestSampleBytes(IPin* pin, LONG bytes);
 // filters) and takes them out of their graph.
 void dismantle(std::initializer_list<IBaseFilter*> filters);
 
-// The dominant frequency of interleaved 16-bit PCM (channel 0), by zero
-// crossings where it is not silent.
+// The dominant frequency of interleaved 16-bit PCM (channel 0): the
+// strongest spectral line between 50 Hz and 2 kHz.
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate);
