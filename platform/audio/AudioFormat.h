@@ -1,5 +1,5 @@
 // Audio media types of the sound server's filters: wave formats in
-// FORMAT_WaveFormatEx media types, and the server's sample specifications.
+// FORMAT_WaveFormatEx media types, and the sound server's sample formats (pa_sample_spec).
 #pragma once
 
 #include "platform/dshow/MediaType.h"
@@ -22,7 +22,7 @@ const WAVEFORMATEX* waveFormatOf(const AM_MEDIA_TYPE& type);
 // The tag of a wave format, looking through WAVE_FORMAT_EXTENSIBLE.
 WORD effectiveTag(const WAVEFORMATEX& format);
 
-// The server's sample specification for format; invalid (pa_sample_spec_valid
+// The server's sample format (pa_sample_spec) for format; invalid (pa_sample_spec_valid
 // false) when the server has no such sample format or the block sizes do not
 // add up.
 pa_sample_spec sampleSpecOf(const WAVEFORMATEX& format);
