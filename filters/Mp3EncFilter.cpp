@@ -18,6 +18,14 @@ const WAVEFORMATEX* waveFormat(const CMediaType* type)
     return reinterpret_cast<const WAVEFORMATEX*>(type->Format());
 }
 
+// Bytes of one frame of the 16-bit PCM the encoder accepts. A peer's block
+// alignment may disagree with its channels; trusting it would read past the
+// input or leave part of it unencoded.
+size_t frameBytes(const WAVEFORMATEX& format)
+{
+    return size_t { format.nChannels } * format.wBitsPerSample / 8;
+}
+
 // Copies one of the sample's flags to the output. The input answers S_OK or
 // S_FALSE; anything else is a broken sample.
 template <typename Get, typename Set> HRESULT copyFlag(Get get, Set set)
@@ -53,10 +61,11 @@ HRESULT CMP3EncFilter::Transform(IMediaSample* in, IMediaSample* out)
     const WAVEFORMATEX* format = waveFormat(&m_pInput->CurrentMediaType());
     BYTE* source = nullptr;
     BYTE* target = nullptr;
-    if (!format || FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target)))
+    if (!format || frameBytes(*format) == 0 || FAILED(in->GetPointer(&source))
+        || FAILED(out->GetPointer(&target)))
         return E_UNEXPECTED;
     const LONG length = std::max<LONG>(0, in->GetActualDataLength());
-    const size_t frames = static_cast<size_t>(length) / format->nBlockAlign;
+    const size_t frames = static_cast<size_t>(length) / frameBytes(*format);
 
     const size_t bytes
         = m_encoder.Encode(std::span(reinterpret_cast<const int16_t*>(source), frames * format->nChannels),
@@ -123,10 +132,10 @@ HRESULT CMP3EncFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     ALLOCATOR_PROPERTIES input {};
     Mp3ParameterBlock params {};
     m_encoder.GetParams(&params);
-    if (format && format->nBlockAlign && m_pInput->PeekAllocator()
+    if (format && frameBytes(*format) && m_pInput->PeekAllocator()
         && SUCCEEDED(m_pInput->PeekAllocator()->GetProperties(&input)))
         size = std::max(size,
-            static_cast<LONG>(mp3WorstCaseBytes(static_cast<size_t>(input.cbBuffer / format->nBlockAlign),
+            static_cast<LONG>(mp3WorstCaseBytes(static_cast<size_t>(input.cbBuffer) / frameBytes(*format),
                 format->nSamplesPerSec, static_cast<uint32_t>(std::max(0, params.outSampleRate)))));
 
     request->cBuffers = kOutputBuffers;

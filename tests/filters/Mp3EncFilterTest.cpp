@@ -425,5 +425,21 @@ TEST(Mp3Chain, LargeInputSamplesLoseNothing)
     EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
 }
 
+// The frame count comes from the channels and sample size: a block alignment
+// that disagrees with them must neither drop audio nor read past the input.
+TEST(Mp3Chain, FramesFollowChannelsAndSampleSizeNotBlockAlign)
+{
+    const size_t frames = 44100;
+    for (const WORD blockAlign : { 2, 8 }) {
+        SCOPED_TRACE(blockAlign);
+        WAVEFORMATEX format = pcmFormat(2, 44100);
+        format.nBlockAlign = blockAlign;
+        const Mp3ChainRun run = runMp3Chain(tone(frames, 2, 44100, 1000), format, 4410);
+        const test::DecodedAudio decoded = decodePayload(run.file);
+        ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+        EXPECT_TRUE(test::isLameLengthOf(decoded.frames(), frames)) << decoded.frames() << " for " << frames;
+    }
+}
+
 } // namespace
 } // namespace kestra
