@@ -73,7 +73,8 @@ size_t CaptureQueue::read(void* out, size_t bytes, bool& discontinuity)
         if (closed_ || finished_)
             return true;
         const size_t now = readable();
-        return now >= bytes || (now > 0 && now < size_);
+        // A full ring cannot grow to a sample larger than itself.
+        return now >= bytes || (now > 0 && now < size_) || size_ == ring_.size();
     });
     if (closed_ || (finished_ && size_ == 0))
         return 0;

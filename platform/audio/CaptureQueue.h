@@ -31,7 +31,8 @@ public:
     // Appends bytes of silence (value fill), as where the server lost audio.
     void pushSilence(size_t bytes, uint8_t fill);
 
-    // Waits until bytes can be read (or the data before a gap), then copies
+    // Waits until bytes can be read (or the data before a gap, or a full ring
+    // when bytes exceed it), then copies
     // them to out. Returns the bytes read; 0 once the queue is closed.
     // discontinuity tells whether audio was lost right before them.
     size_t read(void* out, size_t bytes, bool& discontinuity);

@@ -134,6 +134,13 @@ struct SourceWatch {
 
     void request(pa_context* context)
     {
+        if (pending && pa_operation_get_state(pending) != PA_OPERATION_RUNNING) {
+            // Cancelled with the connection it went out on: its answer never
+            // comes, and waiting for it would silence every later change.
+            pa_operation_unref(pending);
+            pending = nullptr;
+            changedAgain = false;
+        }
         if (pending) {
             changedAgain = true;
             return;

@@ -59,8 +59,17 @@ HRESULT CBaseFilter::Pause()
         const int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
             CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected())
-                RETURN_IF_FAILED(pin->Active());
+            if (!pin || !pin->IsConnected())
+                continue;
+            const HRESULT hr = pin->Active();
+            if (FAILED(hr)) {
+                // The filter stays stopped, and Stop of a stopped filter
+                // leaves its pins alone: the pins started so far go back now.
+                for (int j = 0; j < i; ++j)
+                    if (CBasePin* started = GetPin(j); started && started->IsConnected())
+                        started->Inactive();
+                return hr;
+            }
         }
     }
     m_State = State_Paused;

@@ -275,7 +275,9 @@ HRESULT CAsyncFileSource::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type)
     CAutoLock lock(&filterLock_);
     if (fd_ >= 0)
         return E_UNEXPECTED; // one file per source
-    const int fd = open(NarrowPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a pipe would otherwise wait for a writer; only
+    // regular files are taken below.
+    const int fd = open(NarrowPath(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return HResultFromErrno(errno);
     struct stat st { };

@@ -59,7 +59,10 @@ CInfTeeInputPin::CInfTeeInputPin(CInfTee* tee, CCritSec* lock, HRESULT* phr)
 HRESULT CInfTeeInputPin::CheckMediaType(const CMediaType* type)
 {
     // A new input type must suit what the outputs already feed.
-    for (CInfTeeOutputPin* out : *tee_->outputs())
+    // The snapshot is held for the whole loop: the range of a for statement
+    // does not keep a temporary shared_ptr alive past its initialisation.
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs)
         if (IPin* peer = out->GetConnected(); peer && peer->QueryAccept(type) != S_OK)
             return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
@@ -72,7 +75,8 @@ HRESULT CInfTeeInputPin::Receive(IMediaSample* sample)
         return checked;
     HRESULT refused = S_OK;
     bool anyConnected = false, anyAccepted = false;
-    for (CInfTeeOutputPin* out : *tee_->outputs()) {
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs) {
         if (!out->IsConnected())
             continue;
         anyConnected = true;
@@ -91,7 +95,8 @@ HRESULT CInfTeeInputPin::EndOfStream()
     if (const HRESULT streaming = CheckStreaming(); streaming != S_OK)
         return streaming;
     HRESULT result = S_OK;
-    for (CInfTeeOutputPin* out : *tee_->outputs())
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected()) {
             const HRESULT hr = out->DeliverEndOfStream();
             if (FAILED(hr) && SUCCEEDED(result))
@@ -103,7 +108,8 @@ HRESULT CInfTeeInputPin::EndOfStream()
 HRESULT CInfTeeInputPin::BeginFlush()
 {
     RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
-    for (CInfTeeOutputPin* out : *tee_->outputs())
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
             out->DeliverBeginFlush();
     return S_OK;
@@ -111,7 +117,8 @@ HRESULT CInfTeeInputPin::BeginFlush()
 
 HRESULT CInfTeeInputPin::EndFlush()
 {
-    for (CInfTeeOutputPin* out : *tee_->outputs())
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
             out->DeliverEndFlush();
     return CBaseInputPin::EndFlush();
@@ -120,7 +127,8 @@ HRESULT CInfTeeInputPin::EndFlush()
 HRESULT CInfTeeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
 {
     CBaseInputPin::NewSegment(start, stop, rate);
-    for (CInfTeeOutputPin* out : *tee_->outputs())
+    const auto outputs = tee_->outputs();
+    for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
             out->DeliverNewSegment(start, stop, rate);
     return S_OK;

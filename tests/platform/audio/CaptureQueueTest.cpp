@@ -120,4 +120,21 @@ TEST(CaptureQueueTest, CloseWakesAWaitingReader)
     EXPECT_EQ(take(queue, 4).first, data);
 }
 
+TEST(CaptureQueueTest, ASampleLargerThanTheRingTakesWhatAFullRingHolds)
+{
+    // A full ring can never grow to the sample's size: the reader must take
+    // it as it is rather than wait while every later push is dropped.
+    CaptureQueue queue(16, 4);
+    const auto data = bytes(0, 24);
+    queue.push(data.data(), 24);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        queue.close(); // ends a reader that would otherwise wait for ever
+    });
+    const auto [out, discontinuity] = take(queue, 32);
+    closer.join();
+    EXPECT_EQ(out, std::vector<uint8_t>(data.begin(), data.begin() + 16));
+    EXPECT_FALSE(discontinuity);
+}
+
 } // namespace

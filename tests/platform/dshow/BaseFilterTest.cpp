@@ -183,4 +183,71 @@ TEST(BaseFilter, PinEnumeratorNoticesChangedPins)
     EXPECT_EQ(pins->Next(1, &pin, nullptr), S_FALSE);
 }
 
+// A pin that counts whether it is active; the one made to fail refuses to start.
+class SwitchPin : public CBasePin {
+public:
+    SwitchPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, PIN_DIRECTION dir, bool fails)
+        : CBasePin(L"SwitchPin", filter, lock, phr, name, dir)
+        , m_fails(fails)
+    { }
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT GetMediaType(int position, CMediaType* type) override
+    {
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *type = PcmType();
+        return S_OK;
+    }
+    HRESULT BeginFlush() override { return S_OK; }
+    HRESULT EndFlush() override { return S_OK; }
+    HRESULT Active() override
+    {
+        if (m_fails)
+            return E_FAIL;
+        active = true;
+        return S_OK;
+    }
+    HRESULT Inactive() override
+    {
+        active = false;
+        return CBasePin::Inactive();
+    }
+    bool active = false;
+
+private:
+    const bool m_fails;
+};
+
+// A filter whose output feeds its own input, so that both pins are connected.
+class SwitchFilter : public CBaseFilter {
+public:
+    SwitchFilter()
+        : CBaseFilter(L"SwitchFilter", nullptr, &m_lock, GUID_NULL)
+        , out(this, &m_lock, &m_hr, L"out", PINDIR_OUTPUT, false)
+        , in(this, &m_lock, &m_hr, L"in", PINDIR_INPUT, true)
+    { }
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override
+    {
+        return n == 0 ? &out : n == 1 ? static_cast<CBasePin*>(&in) : nullptr;
+    }
+
+    CCritSec m_lock;
+    HRESULT m_hr = S_OK;
+    SwitchPin out;
+    SwitchPin in;
+};
+
+TEST(BaseFilter, APinThatCannotStartLeavesNoOtherPinActive)
+{
+    // A filter whose pause fails stays stopped, and a later Stop of a stopped
+    // filter does nothing: the pins started before the failure must go back.
+    ComPtr<SwitchFilter> filter = MakeCom<SwitchFilter>();
+    ASSERT_EQ(S_OK, filter->out.Connect(&filter->in, nullptr));
+    EXPECT_EQ(E_FAIL, filter->Pause());
+    EXPECT_FALSE(filter->out.active);
+    filter->out.Disconnect();
+    filter->in.Disconnect();
+}
+
 } // namespace

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace graph_testing;
 
@@ -224,4 +229,27 @@ TEST(AsyncFileSource, ReadsTheFileItWasGiven)
     EXPECT_EQ(VFW_E_TIMEOUT, reader->WaitForNext(10, &done, &user));
     sample.Reset();
     allocator->Decommit();
+}
+
+TEST(AsyncFileSource, RefusesAPipeWithoutWaitingForAWriter)
+{
+    const std::string path = TempPath("async.fifo");
+    unlink(path.c_str());
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto loading = std::async(std::launch::async, [&] {
+        ComPtr<IBaseFilter> source;
+        return graph->AddSourceFilter(Wide(path).c_str(), L"Source", source.GetAddressOf());
+    });
+    const bool answered = loading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) {
+        // Give the blocked open its writer, so that the test ends.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    const HRESULT hr = loading.get();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(FAILED(hr));
+    unlink(path.c_str());
 }
