@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Engine throughput: one hour of 44.1 kHz stereo 16-bit PCM (635,040,000 bytes)
 # pushed in 4 KiB samples through source -> infinite pin tee -> pass-through
-# transform -> File Writer (kestra-cli graph-throughput), against cat writing
+# transform -> File Writer (kestra-graph-throughput), against cat writing
 # the same bytes to a file, which is the I/O bound. Each side runs three times,
 # alternating; the best run of each counts. Prints the wall and CPU time ratios.
 set -euo pipefail
 
-cli="$1"
+driver="$2"   # kestra-graph-throughput; $1 is kestra-cli, not used here
 seconds=3600
 bytes=$((44100 * 2 * 2 * seconds))
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 # The bytes cat writes: those of a first run of the graph.
-"$cli" graph-throughput "$seconds" "$dir/pcm"
+"$driver" "$seconds" "$dir/pcm"
 [ "$(stat -c %s "$dir/pcm")" -eq "$bytes" ] || { echo "graph-throughput: wrong size" >&2; exit 1; }
 
 # Prints "wall cpu" (seconds) of one run of the command.
@@ -30,7 +30,7 @@ for round in 1 2 3; do
     rm -f "$dir/cat.out" "$dir/kestra.out"
     read -r wall cpu < <(measure bash -c 'cat "$1" > "$2"' _ "$dir/pcm" "$dir/cat.out")
     cat_wall=$(min "$cat_wall" "$wall"); cat_cpu=$(min "$cat_cpu" "$cpu")
-    read -r wall cpu < <(measure "$cli" graph-throughput "$seconds" "$dir/kestra.out")
+    read -r wall cpu < <(measure "$driver" "$seconds" "$dir/kestra.out")
     kestra_wall=$(min "$kestra_wall" "$wall"); kestra_cpu=$(min "$kestra_cpu" "$cpu")
     cmp -s "$dir/pcm" "$dir/kestra.out" || { echo "graph-throughput: output differs between runs" >&2; exit 1; }
 done

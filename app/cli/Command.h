@@ -26,6 +26,5 @@ int runDestination(std::span<const std::string_view> args); // DestinationComman
 int runEncode(std::span<const std::string_view> args); // EncodeCommand.cpp
 int runDevices(std::span<const std::string_view> args); // DevicesCommand.cpp
 int runCapture(std::span<const std::string_view> args); // CaptureCommand.cpp
-int runGraphThroughput(std::span<const std::string_view> args); // GraphThroughputCommand.cpp
 
 } // namespace kestra::cli

@@ -20,8 +20,6 @@ const Command kCommands[] = {
         kestra::cli::runDevices },
     { "capture", "capture DEVICE SECONDS FILE  record PCM from a capture device into a file",
         kestra::cli::runCapture },
-    { "graph-throughput", "graph-throughput SECONDS OUT  write PCM through source, tee, transform and File Writer",
-        kestra::cli::runGraphThroughput },
 };
 
 int printUsage(FILE* out)

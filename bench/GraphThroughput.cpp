@@ -1,10 +1,9 @@
-// kestra-cli graph-throughput SECONDS OUT: writes SECONDS of 44.1 kHz stereo
+// kestra-graph-throughput SECONDS OUT: writes SECONDS of 44.1 kHz stereo
 // 16-bit PCM (a 441 Hz tone) to OUT through a filter graph shaped like a
 // recording graph: a source pushing 4 KiB samples stamped with their byte
 // positions, as a capture source does -> infinite pin tee -> pass-through
 // transform -> File Writer, without a clock, as fast as the filters go. The
 // engine's benchmark runs it against cat writing the same bytes.
-#include "app/cli/Command.h"
 #include "app/cli/SameTypeTransform.h"
 
 #include "platform/com/ComPtr.h"
@@ -207,24 +206,20 @@ HRESULT WriteTone(LONGLONG bytes, const std::string& out)
 
 } // namespace
 
-namespace kestra::cli {
-
-int runGraphThroughput(std::span<const std::string_view> args)
+int main(int argc, char* argv[])
 {
     char* end = nullptr;
-    const std::string seconds(args.empty() ? "" : args[0]);
+    const std::string seconds(argc > 1 ? argv[1] : "");
     const double duration = std::strtod(seconds.c_str(), &end);
-    if (args.size() != 2 || seconds.empty() || *end || !(duration > 0)) {
-        std::fprintf(stderr, "usage: kestra-cli graph-throughput SECONDS OUT\n");
+    if (argc != 3 || seconds.empty() || *end || !(duration > 0)) {
+        std::fprintf(stderr, "usage: kestra-graph-throughput SECONDS OUT\n");
         return 2;
     }
     const auto bytes = static_cast<LONGLONG>(duration * 44100) * 4;
-    const HRESULT hr = WriteTone(bytes, std::string(args[1]));
+    const HRESULT hr = WriteTone(bytes, argv[2]);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "kestra-cli graph-throughput: failed with 0x%08X\n", static_cast<unsigned>(hr));
+        std::fprintf(stderr, "kestra-graph-throughput: failed with 0x%08X\n", static_cast<unsigned>(hr));
         return 1;
     }
     return 0;
 }
-
-} // namespace kestra::cli
