@@ -56,6 +56,7 @@ HRESULT CBaseFilter::Pause()
 {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
+        m_bErrorReported = false;
         const int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
             CBasePin* pin = GetPin(i);
@@ -204,6 +205,24 @@ HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR 
     if (EventCode == EC_COMPLETE)
         EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     return sink->Notify(EventCode, EventParam1, EventParam2);
+}
+
+bool CBaseFilter::IsStreamingRefusal(HRESULT hr)
+{
+    return hr == S_FALSE || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED || hr == VFW_E_RUNTIME_ERROR;
+}
+
+bool CBaseFilter::ReportStreamingError(HRESULT hr)
+{
+    if (SUCCEEDED(hr) && hr != S_FALSE)
+        return false;
+    if (IsStreamingRefusal(hr) || m_State == State_Stopped)
+        return hr == VFW_E_RUNTIME_ERROR;
+    if (!m_bErrorReported.exchange(true)) {
+        KESTRA_TRACE("filter", "filter %p: streaming failed (0x%08x)", static_cast<void*>(this), static_cast<unsigned>(hr));
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return true;
 }
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt)

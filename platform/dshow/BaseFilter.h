@@ -26,9 +26,21 @@
 // or the two would keep each other alive), valid between
 // JoinFilterGraph(graph) and JoinFilterGraph(nullptr).
 //
+// Streaming errors: a real failure on a streaming thread is never silent. The
+// filter that sees it (a Transform that fails, a Deliver whose peer failed, a
+// write that fails) calls ReportStreamingError(hr) and stops delivering. That
+// sends EC_ERRORABORT with hr to the graph, once per run of the filter (the
+// flag is cleared when the filter pauses from stopped). A refusal is not a
+// failure and is not reported: S_FALSE (the peer is flushing or wants no
+// more), VFW_E_WRONG_STATE and VFW_E_NOT_COMMITTED (the graph is stopping),
+// VFW_E_RUNTIME_ERROR (a filter downstream has already reported its own
+// failure), and anything while this filter is stopped. What happens next
+// (stop the graph, keep the file) is the graph owner's decision.
+//
 // Threads: state changes, connection and JoinFilterGraph come from the
 // application's thread (or the graph manager's) under the filter lock;
-// NotifyEvent and StreamTime may be called from streaming threads.
+// NotifyEvent, ReportStreamingError and StreamTime may be called from
+// streaming threads.
 #pragma once
 
 #include "platform/com/ComPtr.h"
@@ -89,6 +101,15 @@ public:
     // EC_COMPLETE events carry this filter as their second parameter.
     HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
 
+    // The streaming error policy above. Returns true when hr is a failure
+    // (reported now, earlier this run, or by a filter downstream), false for
+    // success and for refusals. Either way the thread delivers no more after
+    // a result other than S_OK.
+    bool ReportStreamingError(HRESULT hr);
+    // True for the results that mean "stopping, flushing or already reported"
+    // rather than a failure of their own.
+    static bool IsStreamingRefusal(HRESULT hr);
+
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     const std::wstring& Name() const { return m_Name; }
 
@@ -105,6 +126,7 @@ protected:
     IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph
     IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink
     std::atomic<LONG> m_PinVersion { 1 };
+    std::atomic<bool> m_bErrorReported { false }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
 };
 
 // Enumerates a filter's pins (IBaseFilter::EnumPins). Fails with

@@ -251,3 +251,34 @@ TEST(BaseFilter, APinThatCannotStartLeavesNoOtherPinActive)
 }
 
 } // namespace
+
+TEST(BaseFilter, StreamingFailureIsReportedOncePerRunAndRefusalsNever)
+{
+    ComPtr<TestSink> sink = MakeCom<TestSink>(std::vector<CMediaType> { PcmType() });
+    ComPtr<EventGraph> graph = MakeCom<EventGraph>();
+    ASSERT_EQ(sink->JoinFilterGraph(graph, L"sink"), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+
+    struct Case {
+        HRESULT hr;
+        bool failure;
+    };
+    for (const Case& c : { Case { S_OK, false }, Case { S_FALSE, false }, Case { VFW_E_WRONG_STATE, false },
+             Case { VFW_E_NOT_COMMITTED, false }, Case { VFW_E_RUNTIME_ERROR, true } })
+        EXPECT_EQ(sink->ReportStreamingError(c.hr), c.failure) << std::hex << c.hr;
+    EXPECT_EQ(graph->Count(EC_ERRORABORT), 0u);
+
+    EXPECT_TRUE(sink->ReportStreamingError(E_OUTOFMEMORY));
+    EXPECT_TRUE(sink->ReportStreamingError(E_FAIL));
+    ASSERT_EQ(graph->Count(EC_ERRORABORT), 1u);
+    EXPECT_EQ(graph->Events().back().param1, E_OUTOFMEMORY); // the first failure is the one reported
+
+    // While stopped nothing is reported; the next run reports afresh.
+    ASSERT_EQ(sink->Stop(), S_OK);
+    EXPECT_FALSE(sink->ReportStreamingError(E_FAIL));
+    ASSERT_EQ(sink->Pause(), S_OK);
+    EXPECT_TRUE(sink->ReportStreamingError(E_FAIL));
+    EXPECT_EQ(graph->Count(EC_ERRORABORT), 2u);
+    ASSERT_EQ(sink->Stop(), S_OK);
+    ASSERT_EQ(sink->JoinFilterGraph(nullptr, nullptr), S_OK);
+}
