@@ -20,6 +20,9 @@
 
 #include "platform/audio/MixerTypes.h"
 
+#include <string>
+#include <vector>
+
 UINT mixerGetNumDevs();
 MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT mixerClose(HMIXER hmx);
@@ -29,3 +32,11 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, LPMIXERLINEA pmxl, DWORD fdwInfo);
 MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSA pmxlc, DWORD fdwControls);
 MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
 MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails);
+
+// Beyond the multimedia mixer: the whole texts that its fixed-size fields
+// shorten, for the lists a user reads. A device's product name (szPname holds
+// 31 bytes of it; uMxId as for mixerGetDevCapsA), and the texts of a list
+// control's items in item order (szName holds 63 bytes of each). The fields
+// themselves are always cut at a character boundary.
+MMRESULT mixerGetProductNameA(UINT_PTR uMxId, std::string& name);
+MMRESULT mixerGetListTextsA(HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails);
