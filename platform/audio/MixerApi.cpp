@@ -197,7 +197,8 @@ MMRESULT address(HMIXEROBJ object, DWORD flags, Addressed& out)
 MMRESULT addressDevice(UINT_PTR id, Addressed& out)
 {
     const bool isHandle = registry().find(reinterpret_cast<HMIXER>(id)) != nullptr;
-    return address(reinterpret_cast<HMIXEROBJ>(id), isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, out);
+    return address(
+        reinterpret_cast<HMIXEROBJ>(id), isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, out);
 }
 
 // The same for a details record, with the control it names, checked.
@@ -444,7 +445,8 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, D
     return target.mixer->device->writeValues(*control, pmxcd->cChannels, values);
 }
 
-MMRESULT mixerGetListTextsA(HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails)
+MMRESULT mixerGetListTextsA(
+    HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails)
 {
     Addressed target;
     if (const MMRESULT error = address(hmxobj, fdwDetails, target))

@@ -39,4 +39,5 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, D
 // control's items in item order (szName holds 63 bytes of each). The fields
 // themselves are always cut at a character boundary.
 MMRESULT mixerGetProductNameA(UINT_PTR uMxId, std::string& name);
-MMRESULT mixerGetListTextsA(HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails);
+MMRESULT mixerGetListTextsA(
+    HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails);

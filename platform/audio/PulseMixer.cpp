@@ -210,7 +210,8 @@ public:
                 return MIXERR_INVALVALUE;
             if (records(source, item))
                 return MMSYSERR_NOERROR;
-            return server_->setPort(sourceIndex_, source.ports[item].name) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+            return server_->setPort(sourceIndex_, source.ports[item].name) ? MMSYSERR_NOERROR
+                                                                           : MMSYSERR_ERROR;
         }
         if (control.id != kVolumeControlId)
             return MIXERR_INVALCONTROL;
