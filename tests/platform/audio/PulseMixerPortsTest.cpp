@@ -9,6 +9,7 @@
 #include "platform/audio/PulseMixer.h"
 #include "tests/platform/audio/QueueWindow.h"
 #include "tests/platform/audio/ReportedSources.h"
+#include "tests/support/TextOf.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 using namespace std::chrono_literals;
 using kestra::audio::kSelectControlId;
 using kestra::audio::kWaveInLineId;
+using kestra::test::validUtf8;
 
 namespace {
 
@@ -25,27 +27,6 @@ const ReportedSources::Port kMic { "analog-input-mic", "Microphone", PA_DEVICE_P
 const ReportedSources::Port kLineIn { "analog-input-linein", "Line In", PA_DEVICE_PORT_TYPE_LINE };
 const ReportedSources::Port kHeadset { "analog-input-headset-mic", "Headset Microphone",
     PA_DEVICE_PORT_TYPE_HEADSET };
-
-// Whether text is whole UTF-8: no cut or stray sequence.
-bool validUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1
-            : (lead >> 5) == 0x6          ? 2
-            : (lead >> 4) == 0xE          ? 3
-            : (lead >> 3) == 0x1E         ? 4
-                                          : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
 
 class PulseMixerPortsTest : public testing::Test {
 protected:
