@@ -1,11 +1,14 @@
 // The system mixer: the multimedia mixer operations, structures, flags and
 // constants the recorder drives, on the sound server.
 //
-// Device i is the server's source i. Its wave-in destination line is the
-// source itself; the source-selection control on it is a multiplexer whose
-// items are the source's ports (one item, the source itself, when it has
-// none), each item a source line; one volume control (the source's volume on
-// 0 ... 65535) sits on the destination and on every source line. A change
+// Device i is the server's source i, its product name the source's device
+// name (deviceNames, Sources.h), as the capture device at index i has. Its
+// wave-in destination line is the source itself; the source-selection
+// control on it is a multiplexer whose items are the source's ports (one
+// item, the source itself, when it has none), each item a source line; the
+// active port is the item that records, and with no port active none does.
+// One volume control (the source's volume on 0 ... 65535) sits on the
+// destination and on every source line. A change
 // made by anyone posts MM_MIXM_CONTROL_CHANGE (wParam = the mixer handle,
 // lParam = the control's id) to the window given to mixerOpen with
 // CALLBACK_WINDOW; a change in the source's ports posts MM_MIXM_LINE_CHANGE
