@@ -1,5 +1,6 @@
 #include "settings/DataFolder.h"
 
+#include "platform/net/ConnectedState.h"
 #include "platform/win/AccessRights.h"
 #include "platform/win/PathFunctions.h"
 #include "platform/win/ShellFolders.h"
@@ -102,4 +103,9 @@ bool isWindowsVersionAtLeast(DWORD major9x, DWORD minor9x, DWORD majorNt, DWORD 
     version.dwOSVersionInfoSize = sizeof version;
     return GetVersionExA(&version)
         && isVersionAtLeast(version, major9x, minor9x, majorNt, minorNt, servicePackNt);
+}
+
+bool isOnline()
+{
+    return InternetGetConnectedState();
 }

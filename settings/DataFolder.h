@@ -1,5 +1,5 @@
-// The installation's machine-wide data folder and file, and the operating-
-// system version test.
+// The installation's machine-wide data folder and file, the operating-
+// system version test and the connection test.
 //
 // Folders: the common application-data folder / "Dravik Solutions" (company
 // folder) / "S1" (data root) / "Kestra" (product folder) / "kestra.dat" (data
@@ -19,6 +19,10 @@ bool openDataRoot(std::string& path);
 // The data file's path, whether or not the file exists; the product folder's
 // path when that folder does not exist.
 std::string dataFilePath();
+
+// Whether the machine is connected to a network (an interface other than
+// the loopback is up with an address). Says nothing of any one server.
+bool isOnline();
 
 // Gives every user read and write access to a folder or file (on systems
 // older than the NT 5 line, a no-op that succeeds).
