@@ -132,6 +132,11 @@ std::optional<std::string> UpdateCheck::finish()
 {
     if (!inFlight())
         return std::nullopt;
+    {
+        std::lock_guard<std::mutex> guard(flight_->lock);
+        if (!flight_->ended)
+            return std::nullopt; // a stray message: the check goes on
+    }
     worker_.join(); // it has posted, so it is ending now
     finished_ = true;
     const std::shared_ptr<Flight> flight = std::move(flight_);

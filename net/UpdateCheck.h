@@ -82,7 +82,7 @@ public:
     Start start();
 
     // The worker's completion message has arrived: the page to offer, if any.
-    // Does nothing when no check is in flight.
+    // Does nothing, and never waits, when no check has ended.
     std::optional<std::string> finish();
 
     // Cancels a running check and waits for its worker at most `wait`; a

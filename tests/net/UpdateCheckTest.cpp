@@ -274,7 +274,11 @@ TEST_F(UpdateCheckTest, WhileACheckRunsATickDoesNothing)
     UpdateCheck check(&frame, environment(server.host()));
     ASSERT_EQ(check.start(), UpdateCheck::Start::Started);
     EXPECT_EQ(check.start(), UpdateCheck::Start::InFlight);
+    const auto started = Clock::now();
+    EXPECT_EQ(check.finish(), std::nullopt) << "a stray message";
+    EXPECT_LT(Clock::now() - started, 50ms);
     EXPECT_TRUE(check.inFlight());
+    EXPECT_EQ(check.start(), UpdateCheck::Start::InFlight);
 }
 
 // Bad servers and bad replies: the caller is never held up, the check ends
