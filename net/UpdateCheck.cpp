@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -113,18 +114,22 @@ UpdateCheck::Start UpdateCheck::start()
         finished_ = true; // a wrong address stays wrong for the rest of the run
         return Start::NoAddress;
     }
-    flight_ = flight;
     // The worker keeps its own reference: a worker left behind by stop() still
     // has its exchange when it ends.
-    worker_ = std::thread([flight] {
-        flight->post.exchange();
-        std::lock_guard<std::mutex> guard(flight->lock);
-        flight->ended = true;
-        if (flight->mayPost)
-            PostMessage(flight->post.target(), UM_UPDATE_CHECKED,
-                static_cast<WPARAM>(flight->post.completionCode()), 0);
-        flight->endedChanged.notify_all();
-    });
+    try {
+        worker_ = std::thread([flight] {
+            flight->post.exchange();
+            std::lock_guard<std::mutex> guard(flight->lock);
+            flight->ended = true;
+            if (flight->mayPost)
+                PostMessage(flight->post.target(), UM_UPDATE_CHECKED,
+                    static_cast<WPARAM>(flight->post.completionCode()), 0);
+            flight->endedChanged.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return Start::NoWorker; // out of threads now; the next tick tries again
+    }
+    flight_ = flight;
     return Start::Started;
 }
 

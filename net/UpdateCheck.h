@@ -70,7 +70,15 @@ public:
     // The recorder's own: isOnline(), dataFilePath(), updateServerHost().
     static Environment systemEnvironment();
 
-    enum class Start { Started, InFlight, Finished, Offline, NoDataFile, NoAddress };
+    enum class Start {
+        Started,
+        InFlight,   // a check is running
+        Finished,   // a reply was handled or the check stopped: no more checks this run
+        Offline,    // the next tick tries again
+        NoDataFile, // the next tick tries again
+        NoWorker,   // no thread could be started; the next tick tries again
+        NoAddress,  // the server address cannot be used; no more checks this run
+    };
 
     explicit UpdateCheck(HWND frame, Environment environment = systemEnvironment());
     ~UpdateCheck();
