@@ -1,6 +1,6 @@
 #include "filters/Mp3EncFilter.h"
 
-#include "app/cli/PcmChain.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/PcmPushSource.h"
 #include "filters/Mp3EncoderSettings.h"
 #include "filters/Mp3Payload.h"
@@ -19,7 +19,7 @@
 namespace kestra {
 namespace {
 
-using cli::FilterChain;
+using cli::ChainGraph;
 using cli::PcmPushSource;
 using test::pcmFormat;
 using test::StreamSink;
@@ -247,7 +247,7 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
     EXPECT_EQ(*type.FormatType(), FORMAT_None);
 
     const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(1, 22050), 2205);
-    FilterChain chain({ source.Get(), encoder.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get() });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(encoder->SetChannelMode(3), S_OK);
     ASSERT_EQ(encoder->SetBitrate(64), S_OK);
@@ -288,7 +288,7 @@ TEST(Mp3EncFilterTypes, RefusesToConnectToUnsupportedPcm)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 16000), 1600);
-    FilterChain chain({ source.Get(), encoder.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get() });
     EXPECT_TRUE(FAILED(chain.connect()));
     EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL);
 }
@@ -311,7 +311,7 @@ Mp3ChainRun runMp3Chain(const std::vector<int16_t>& input, const WAVEFORMATEX& f
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
     if (configure)
         configure(encoder.Get());
-    FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
     EXPECT_EQ(chain.connect(), S_OK);
     EXPECT_EQ(chain.run(), S_OK);
     size_t at = 0;
@@ -382,7 +382,7 @@ TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
-    FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(chain.run(), S_OK);
     const std::vector<int16_t> input = tone(44100, 2, 44100, 1000);

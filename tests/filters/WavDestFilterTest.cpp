@@ -1,6 +1,6 @@
 #include "filters/WavDestFilter.h"
 
-#include "app/cli/PcmChain.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/PcmPushSource.h"
 #include "tests/filters/SingleOutputType.h"
 #include "tests/filters/StreamSink.h"
@@ -14,7 +14,7 @@
 namespace kestra {
 namespace {
 
-using cli::FilterChain;
+using cli::ChainGraph;
 using cli::PcmPushSource;
 using test::pcmFormat;
 using test::StreamSink;
@@ -58,7 +58,7 @@ struct WavChain {
     ComPtr<PcmPushSource> source;
     ComPtr<CWavDestFilter> writer;
     ComPtr<StreamSink> sink;
-    FilterChain chain;
+    ChainGraph chain;
 };
 
 TEST(WavDestFilter, WritesOneSecondOfPcmWithAnExactHeader)
