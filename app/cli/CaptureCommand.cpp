@@ -192,15 +192,15 @@ int runCapture(std::span<const std::string_view> args)
     const Interruption interruption;
     kestra::audio::RegisterAudioServices();
 
-    ComPtr<IBaseFilter> source;
-    CaptureDeviceList devices;
-    if (!devices.Bind(device, source.GetAddressOf()))
-        return fail(noDeviceMessage(device));
-
     OutputFile out;
     std::string error;
     if (!out.open(std::string(args[2]), { .standardOutput = true, .inputs = {} }, &error))
         return fail(error);
+
+    ComPtr<IBaseFilter> source;
+    CaptureDeviceList devices;
+    if (!devices.Bind(device, source.GetAddressOf()))
+        return fail(noDeviceMessage(device));
 
     const auto graph = create<IGraphBuilder>(CLSID_FilterGraph);
     const auto writer = create<IBaseFilter>(CLSID_FileWriter);
