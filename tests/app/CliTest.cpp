@@ -101,6 +101,19 @@ TEST_F(CliTest, MistakesChangeNothing)
         { "config", "Virgin", "1" },
         { "config", "Format", "200", "extra" },
         { "destination", "extra" },
+        // SECONDS: a positive finite number of at least one frame, up to a day.
+        { "capture", "Sine source at 440 Hz", "1e300", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "inf", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "nan", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "1e-9", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "0.00001", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "0", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "-1", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "86401", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "12345678901234567890", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "3s", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "3" },
+        { "encode", "--format", "wav", "in.wav", "-" },
         { "no-such-command" },
     };
     for (bool fresh : { true, false }) {
@@ -112,7 +125,7 @@ TEST_F(CliTest, MistakesChangeNothing)
         const std::string before = existed ? home.readRegistry() : "";
         for (const auto& args : mistakes) {
             const Result r = runCli(args);
-            SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+            SCOPED_TRACE(args.size() > 2 ? args[0] + " " + args[2] : args.size() > 1 ? args[1] : args[0]);
             EXPECT_EQ(r.status, 2);
             EXPECT_FALSE(r.err.empty());
             EXPECT_EQ(std::filesystem::exists(home.registryFile()), existed);
