@@ -91,6 +91,16 @@ TEST_F(CliTest, MistakesChangeNothing)
         { "config", "Playback Vol", "loud" },
         { "config", "Playback Vol", "-1" },
         { "config", "Playback Vol", "4294967296" },
+        // Numbers within the ranges their owners work with, texts that list and open.
+        { "config", "Playback Vol", "101" },
+        { "config", "Playback Vol", "4294967295" },
+        { "config", "Preview Audio", "4" },
+        { "config", "Current Device", "2147483648" },
+        { "config", "Audio Filename", "/tmp/a\tb.wav" },
+        { "config", "Audio Filename", "/tmp/a\nb.wav" },
+        { "config", "Audio Filename", "/tmp/" + std::string(40000, 'x') + ".wav" },
+        { "config", "Open Directory", "/tmp/" + std::string(300, 'x') },
+        { "config", "Device Settings N", "80bb00000100180000010000" },
         { "config", "Show ToolTips", "2" },
         { "config", "Format", "199" },
         { "config", "Audio Filename", "" },
@@ -137,6 +147,57 @@ TEST_F(CliTest, MistakesChangeNothing)
             EXPECT_FALSE(std::filesystem::exists(musicFolder()));
         }
     }
+}
+
+// The unknown-name message lists names the command takes, and only those.
+TEST_F(CliTest, UnknownNamesAreAnsweredWithTheNamesThatWork)
+{
+    const Result r = runCli({ "config", "No Such Setting", "1" });
+    ASSERT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("Settings N\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  Device Settings 0 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  Playback Vol\n"), std::string::npos) << r.err;
+}
+
+// The destination of a template as the user set it: a name without an
+// extension takes the format's and is numbered like any other; a folder is
+// refused; a missing folder is created; one that cannot be is an error.
+TEST_F(CliTest, DestinationOfEveryKindOfTemplate)
+{
+    const auto rec = home.root() / "rec";
+    std::filesystem::create_directories(rec);
+    ScratchHome::writeFile(rec / "take", "a file of the user's, not a recording");
+    ScratchHome::writeFile(rec / "plain", "a file where a folder would be");
+    const struct {
+        std::string stored;
+        int status;
+        std::string output; // the destination, or a part of the message
+    } cases[] = {
+        { (rec / "take").string(), 0, (rec / "take.wma").string() + "\n" },
+        { (rec / ".hidden").string(), 0, (rec / ".hidden.wma").string() + "\n" },
+        { (rec / "new" / "sub" / "take.wma").string(), 0, (rec / "new" / "sub" / "take.wma").string() + "\n" },
+        { "/", 1, "names a folder, not a file" },
+        { rec.string(), 1, "names a folder, not a file" },
+        { (rec / "plain" / "sub" / "take.wma").string(), 1, "cannot create the folder '" + (rec / "plain" / "sub").string() + "'" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(runCli({ "config", "Audio Filename", c.stored }).status, 0);
+        const Result r = runCli({ "destination" });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.output);
+        } else {
+            EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+            EXPECT_TRUE(r.out.empty());
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(rec / "new" / "sub"));
+    // The numbering applies to the extended name as to any other.
+    ASSERT_EQ(runCli({ "config", "Audio Filename", (rec / "take").string() }).status, 0);
+    ScratchHome::writeFile(rec / "take.wma", "");
+    EXPECT_EQ(runCli({ "destination" }).out, (rec / "take001.wma").string() + "\n");
+    EXPECT_EQ(ScratchHome::readFile(rec / "take"), "a file of the user's, not a recording");
 }
 
 TEST_F(CliTest, SettingsThatCannotBeStoredFail)
