@@ -12,10 +12,8 @@ namespace {
 // Samples of about 100 ms at 44.1 kHz: large enough that the per-sample work
 // of the chain is small against the encoding.
 constexpr LONG kFramesPerSample = 4608;
-// How long the filters may take to finish the stream once it has all been
-// delivered (the encoders work on the delivering thread; this is a guard
-// against a filter that never ends its stream, not a budget).
-constexpr long kFinishTimeoutMs = 60000;
+// How often the owner hears of the progress while the audio goes through.
+constexpr long kProgressIntervalMs = 100;
 
 ComPtr<IPin> firstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
@@ -125,7 +123,9 @@ HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* cons
     format.wBitsPerSample = 16;
     format.nBlockAlign = static_cast<WORD>(reader.blockAlign());
     format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(format, kFramesPerSample);
+    // The reader is read on the source's streaming thread only, until the graph stops.
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(
+        format, kFramesPerSample, [&reader](std::span<uint8_t> buffer) { return reader.read(buffer); });
 
     std::vector<IBaseFilter*> filters { source.Get() };
     filters.insert(filters.end(), chain.begin(), chain.end());
@@ -137,32 +137,25 @@ HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* cons
         return fail("configure", hr);
     if (FAILED(hr = graph.run()))
         return fail("start", hr);
-    uint64_t frames = 0;
-    bool interrupted = false;
-    hr = source->Push([&](std::span<uint8_t> buffer) -> size_t {
-        if (progress && !progress(frames)) {
-            interrupted = true;
-            return 0;
+    // Until the whole file went through (EC_COMPLETE) or a filter failed
+    // (EC_ERRORABORT); the owner sees the progress and may interrupt.
+    for (;;) {
+        hr = graph.waitForEnd(kProgressIntervalMs);
+        if (hr != VFW_E_TIMEOUT)
+            break;
+        if (progress && !progress(source->FramesDelivered())) {
+            graph.stop();
+            return fail("interrupted", E_ABORT);
         }
-        const size_t bytes = reader.read(buffer);
-        frames += bytes / reader.blockAlign();
-        return bytes;
-    });
-    if (interrupted)
-        return fail("interrupted", E_ABORT);
-    if (hr != S_OK) {
-        // The filter that failed reported why; the source only saw the refusal.
-        const HRESULT reported = graph.reportedError();
-        return fail("stream", FAILED(reported) ? reported : FAILED(hr) ? hr : E_FAIL);
     }
-    if (reader.failed())
-        return fail("read", E_FAIL);
-    if (FAILED(hr = source->EndOfStream()))
+    if (FAILED(hr)) {
+        graph.stop();
         return fail("stream", hr);
-    if (FAILED(hr = graph.waitForEnd(kFinishTimeoutMs)))
-        return fail("stream", hr);
+    }
     if (FAILED(hr = graph.stop()))
         return fail("finish", hr);
+    if (reader.failed())
+        return fail("read", E_FAIL);
     // A writer that finishes its file at stop reports a failure there.
     if (FAILED(hr = graph.reportedError()))
         return fail("finish", hr);

@@ -66,12 +66,13 @@ struct ChainFailure {
 
 // Runs the audio of a 16-bit PCM WAV file through `chain` the way a recording
 // feeds its format's chain: PcmPushSource → chain[0] → ... → chain[n-1]. The
-// whole file is pushed as fast as the filters take it, end of stream follows,
-// and the run ends when the graph reports completion; then the graph stops.
-// `configure`, when given, runs once the chain is connected and before it
-// starts (filters set up on their connected pins). `progress` is called after
-// each sample with the frames delivered so far; returning false interrupts
-// the run (step "interrupted", E_ABORT). Returns S_OK, or the failure.
+// source's thread pushes the whole file as fast as the filters take it, end
+// of stream follows, and the run ends when the graph reports completion;
+// then the graph stops. `configure`, when given, runs once the chain is
+// connected and before it starts (filters set up on their connected pins).
+// `progress` is called on the caller's thread about ten times a second with
+// the frames delivered so far; returning false stops the graph at once (step
+// "interrupted", E_ABORT). Returns S_OK, or the failure.
 HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain,
     ChainFailure* failure, const std::function<HRESULT()>& configure = {},
     const std::function<bool(uint64_t frames)>& progress = {});
