@@ -12,34 +12,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using kestra::test::ScratchHome;
 
-// The command's standard output and exit status.
-std::pair<std::string, int> run(const std::string& arguments)
-{
-    std::string output;
-    FILE* pipe = popen((std::string(KESTRA_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return { output, -1 };
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    const int status = pclose(pipe);
-    return { output, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
-}
-
 TEST(AudioCommandsTest, DevicesListsEverySourceWithItsLineAndVolume)
 {
-    const auto [output, status] = run("devices");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
+    const kestra::test::ProcessResult r = kestra::test::runProcess({ KESTRA_CLI, "devices" });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "the mixer's notices are a developer trace here";
+    EXPECT_EQ(r.out,
         "0: Monitor of Null Output\n"
         "   * Monitor of Null Output\n"
         "     recording volume: 65535 (0 to 65535)\n"
