@@ -25,6 +25,7 @@
 #include "graph/CaptureDeviceList.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/AudioServices.h"
+#include "platform/com/Trace.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/filters/FileSystem.h"
 
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -248,7 +250,7 @@ int runCapture(std::span<const std::string_view> args)
     // failure (EC_ERRORABORT), on a signal, or when the device stalls.
     const auto events = graph.As<IMediaEventEx>();
     const auto started = std::chrono::steady_clock::now();
-    ProgressLine progress("recording '" + device + "'", seconds);
+    std::optional<ProgressLine> progress(std::in_place, "recording '" + device + "'", seconds);
     HRESULT failure = S_OK;
     bool complete = false;
     bool stalled = false;
@@ -267,7 +269,7 @@ int runCapture(std::span<const std::string_view> args)
         }
         const double recorded = static_cast<double>(positions->Bytes()) / kFrameBytes / kRate;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        progress.update(recorded);
+        progress->update(recorded);
         if (Interruption::signal() && !endRequested) {
             // The audio recorded until now still comes in; the stream ends with it.
             positions->EndAt(std::llround(elapsed * kRate) * kFrameBytes);
@@ -282,6 +284,9 @@ int runCapture(std::span<const std::string_view> args)
         }
     }
     control->Stop();
+    progress.reset();
+    if (FAILED(failure))
+        KESTRA_TRACE("cli", "capture: EC_ERRORABORT (0x%08x)", static_cast<unsigned>(failure));
 
     const LONGLONG recordedFrames = positions->Bytes() / kFrameBytes;
     const int discontinuities = positions->Discontinuities();

@@ -27,6 +27,7 @@
 #include "filters/VorbisEnc.h"
 #include "filters/VorbisEncoderSettings.h"
 #include "filters/WavDestFilter.h"
+#include "platform/com/Trace.h"
 #include "platform/dshow/filters/FileWriter.h"
 #include "settings/SettingsStore.h"
 
@@ -229,14 +230,17 @@ int runEncode(std::span<const std::string_view> args)
     std::function<HRESULT()> configure;
     if (format->configure)
         configure = [&] { return format->configure(filters, reader); };
-    ProgressLine progress(
-        "encoding '" + input.string() + "'", static_cast<double>(reader.frames()) / reader.sampleRate());
-    const auto onProgress = [&](uint64_t frames) {
-        progress.update(static_cast<double>(frames) / reader.sampleRate());
-        return Interruption::signal() == 0;
-    };
     ChainFailure failure;
-    if (FAILED(runPcmFileThroughChain(reader, chain, &failure, configure, onProgress))) {
+    {
+        ProgressLine progress(
+            "encoding '" + input.string() + "'", static_cast<double>(reader.frames()) / reader.sampleRate());
+        hr = runPcmFileThroughChain(reader, chain, &failure, configure, [&](uint64_t frames) {
+            progress.update(static_cast<double>(frames) / reader.sampleRate());
+            return Interruption::signal() == 0;
+        });
+    }
+    if (FAILED(hr)) {
+        KESTRA_TRACE("cli", "encode: %s failed (0x%08x)", failure.step.c_str(), static_cast<unsigned>(failure.hr));
         const std::string what = "encoding '" + input.string() + "' into " + out.displayName() + " failed: ";
         if (failure.step == "interrupted")
             return fail("interrupted; " + out.displayName() + " was left as it was", Interruption::exitStatus());

@@ -411,6 +411,13 @@ TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
     ChainGraph chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    const auto release = [&] {
+        const std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    // A test that fails before the gate opens still lets the source's thread go, so that Stop returns.
+    const std::unique_ptr<void, std::function<void(void*)>> openAtExit(&lock, [&](void*) { release(); });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(chain.run(), S_OK);
     {
@@ -424,11 +431,7 @@ TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
     ASSERT_EQ(in->EndFlush(), S_OK);
 
     const uint64_t afterFlush = sink->extent();
-    {
-        const std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    }
+    release();
     EXPECT_EQ(chain.waitForEnd(30000), S_OK);
     EXPECT_EQ(sink->extent(), afterFlush);
     EXPECT_EQ(chain.stop(), S_OK);
