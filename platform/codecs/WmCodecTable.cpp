@@ -23,7 +23,8 @@ const WmEncoder kEncoders[] = {
     { L"Windows Media Audio V1", "wmav1", WAVE_FORMAT_WMAUDIO1 },
 };
 
-const int kBitratesKbps[] = { 320, 256, 192, 160, 128, 96, 80, 64, 48, 40, 32, 24, 20, 16, 12, 10, 8, 6, 5 };
+// FFmpeg's Windows Media Audio encoders take 24 kbps and more.
+const int kBitratesKbps[] = { 320, 256, 192, 160, 128, 96, 80, 64, 48, 40, 32, 24 };
 const int kSampleRates[] = { 48000, 44100, 32000, 22050, 16000, 11025, 8000 };
 const int kChannels[] = { 2, 1 };
 

@@ -77,9 +77,16 @@ GraphRun PcmGraph::run(size_t frames, bool endOfStream)
     if (FAILED(result.run))
         return result;
     const std::vector<int16_t> pcm = tone(frames, m_format.nChannels, static_cast<int>(m_format.nSamplesPerSec), 440);
+    std::vector<uint8_t> samples;
+    if (m_format.wBitsPerSample == 8)
+        for (int16_t s : pcm)
+            samples.push_back(static_cast<uint8_t>((s >> 8) + 128));
+    else
+        samples.assign(reinterpret_cast<const uint8_t*>(pcm.data()),
+            reinterpret_cast<const uint8_t*>(pcm.data() + pcm.size()));
     size_t offset = 0;
-    const auto bytes = reinterpret_cast<const uint8_t*>(pcm.data());
-    const size_t total = pcm.size() * sizeof(int16_t);
+    const uint8_t* bytes = samples.data();
+    const size_t total = samples.size();
     auto* source = static_cast<cli::PcmPushSource*>(m_source.Get());
     result.push = source->Push([&](std::span<uint8_t> buffer) {
         const size_t n = std::min(buffer.size(), total - offset);
