@@ -23,21 +23,23 @@ const WmEncoder kEncoders[] = {
     { L"Windows Media Audio V1", "wmav1", WAVE_FORMAT_WMAUDIO1 },
 };
 
-// FFmpeg's Windows Media Audio encoders take 24 kbps and more.
-const int kBitratesKbps[] = { 320, 256, 192, 160, 128, 96, 80, 64, 48, 40, 32, 24 };
-const int kSampleRates[] = { 48000, 44100, 32000, 22050, 16000, 11025, 8000 };
-const int kChannels[] = { 2, 1 };
+struct Candidate {
+    int kbps;
+    int sampleRate;
+    int channels;
+};
 
-// Bits per sample and channel a format may spend: below it the sound is
-// unusable, above it the bitrate is wasted. FFmpeg decides within the range.
-constexpr double kMinBitsPerSample = 0.3;
-constexpr double kMaxBitsPerSample = 3.5;
-
-bool plausible(int kbps, int rate, int channels)
-{
-    const double bits = kbps * 1000.0 / (double(rate) * channels);
-    return bits >= kMinBitsPerSample && bits <= kMaxBitsPerSample;
-}
+// The formats offered, lowest bitrate first (FFmpeg's Windows Media Audio
+// encoders take 24 kbps and more). Position 24, the format of the default
+// settings, is 128 kbps, 44 kHz, stereo.
+const Candidate kCandidates[] = {
+    { 24, 16000, 1 }, { 24, 22050, 1 }, { 32, 22050, 1 }, { 32, 22050, 2 }, { 32, 32000, 1 }, { 32, 32000, 2 },
+    { 32, 44100, 2 }, { 40, 32000, 2 }, { 40, 44100, 2 }, { 48, 32000, 2 }, { 48, 44100, 1 }, { 48, 44100, 2 },
+    { 48, 48000, 2 }, { 64, 44100, 1 }, { 64, 44100, 2 }, { 64, 48000, 1 }, { 64, 48000, 2 }, { 80, 44100, 2 },
+    { 80, 48000, 2 }, { 96, 44100, 1 }, { 96, 44100, 2 }, { 96, 48000, 1 }, { 96, 48000, 2 }, { 128, 32000, 2 },
+    { 128, 44100, 2 }, { 128, 48000, 2 }, { 160, 44100, 2 }, { 160, 48000, 2 }, { 192, 44100, 2 },
+    { 192, 48000, 2 }, { 256, 44100, 2 }, { 256, 48000, 2 }, { 320, 44100, 2 }, { 320, 48000, 2 },
+};
 
 std::vector<BYTE> wmaWaveFormat(WORD tag, int rate, int channels, const EncoderProbe& probe)
 {
@@ -61,22 +63,18 @@ WmCodecTable buildTable()
     for (const WmEncoder& encoder : kEncoders) {
         WmCodec codec;
         codec.name = encoder.name;
-        for (int kbps : kBitratesKbps)
-            for (int rate : kSampleRates)
-                for (int channels : kChannels) {
-                    if (!plausible(kbps, rate, channels))
-                        continue;
-                    EncoderTarget target { encoder.encoder, rate, channels, kbps * 1000, 0 };
-                    EncoderProbe probe;
-                    if (!probeEncoder(target, &probe) || probe.blockAlign <= 0 || probe.blockAlign > 0xFFFF)
-                        continue;
-                    WmCodecFormat format;
-                    format.bitrate = static_cast<DWORD>(probe.bitRate);
-                    format.description = wmFormatDescription(
-                        format.bitrate, static_cast<DWORD>(rate), static_cast<WORD>(channels), false);
-                    format.waveFormat = wmaWaveFormat(encoder.formatTag, rate, channels, probe);
-                    codec.constantBitrate.push_back(std::move(format));
-                }
+        for (const Candidate& c : kCandidates) {
+            EncoderTarget target { encoder.encoder, c.sampleRate, c.channels, c.kbps * 1000, 0 };
+            EncoderProbe probe;
+            if (!probeEncoder(target, &probe) || probe.blockAlign <= 0 || probe.blockAlign > 0xFFFF)
+                continue;
+            WmCodecFormat format;
+            format.bitrate = static_cast<DWORD>(probe.bitRate);
+            format.description = wmFormatDescription(
+                format.bitrate, static_cast<DWORD>(c.sampleRate), static_cast<WORD>(c.channels), false);
+            format.waveFormat = wmaWaveFormat(encoder.formatTag, c.sampleRate, c.channels, probe);
+            codec.constantBitrate.push_back(std::move(format));
+        }
         // FFmpeg's Windows Media encoders have no variable-bitrate mode.
         if (!codec.constantBitrate.empty())
             table.push_back(std::move(codec));

@@ -29,9 +29,10 @@ struct WmCodec {
 using WmCodecTable = std::vector<WmCodec>;
 
 // The Windows Media audio codecs this machine's FFmpeg can encode, version 2
-// ("Windows Media Audio 9") before version 1 ("Windows Media Audio V1"). Each
-// constant-bitrate format is one FFmpeg accepts (sample rate, channels and
-// bitrate), highest bitrate first. Built once per process; any thread.
+// ("Windows Media Audio 9") before version 1 ("Windows Media Audio V1"), with
+// constant-bitrate formats from 24 kbps to 320 kbps, lowest first, each one
+// that FFmpeg accepts; format 24 is "128 kbps, 44 kHz, stereo CBR". Built
+// once per process; any thread.
 std::shared_ptr<const WmCodecTable> ffmpegWmCodecTable();
 
 // The description of a format: "%d kbps, %d kHz, mono|stereo CBR|VBR".

@@ -290,8 +290,8 @@ TEST_F(ProfileTest, PlatformListsTheWindowsMediaAudioEncodersOfFfmpeg)
             EXPECT_FALSE(it->second.vbr) << "FFmpeg has no variable-bitrate Windows Media Audio";
             descriptions.push_back(it->second.description);
         }
-        EXPECT_NE(std::find(descriptions.begin(), descriptions.end(), "128 kbps, 44 kHz, stereo CBR"),
-            descriptions.end());
+        // The default settings' format 24 records at 128 kbps, 44 kHz, stereo.
+        EXPECT_EQ(descriptions[24], "128 kbps, 44 kHz, stereo CBR");
         for (const std::string& d : descriptions)
             EXPECT_TRUE(d.ends_with(" CBR") && d.find(" kbps, ") != std::string::npos && d.find(" kHz, ") != std::string::npos) << d;
     }
@@ -302,7 +302,7 @@ TEST_F(ProfileTest, PlatformListsTheWindowsMediaAudioEncodersOfFfmpeg)
     creator.formatIndex = 24;
     ComPtr<IWMProfile> profile;
     ASSERT_TRUE(creator.createProfile(profile.GetAddressOf()));
-    EXPECT_GT(onlyStream(profile.Get()).bitrate, 0u);
+    EXPECT_EQ(onlyStream(profile.Get()).bitrate, 128000u);
 
     // Variable-bitrate enumeration is refused.
     ComPtr<IWMProfileManager> manager;
