@@ -4,8 +4,8 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "tests/filters/TestAudio.h"
 #include "tests/platform/codecs/CodecGraph.h"
-#include "wm/ProfileCreator.h"
 #include "wm/ProfileEnumerator.h"
+#include "wm/WmaWriterSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,9 @@ namespace {
 
 using test::pcmFormat;
 
-// The ASF writer as the recorder sets it up: its file, then the profile of
-// the codec at codecIndex and the format described as `description`.
+// The ASF writer as the recorder sets it up: its file, then the stored WMA
+// settings naming the codec at codecIndex and the format described as
+// `description`.
 ComPtr<IBaseFilter> asfWriter(const std::filesystem::path& path, int codecIndex, const std::string& description)
 {
     ComPtr<IBaseFilter> writer;
@@ -27,21 +28,18 @@ ComPtr<IBaseFilter> asfWriter(const std::filesystem::path& path, int codecIndex,
     EXPECT_EQ(sink->SetFileName(path.wstring().c_str(), nullptr), S_OK);
 
     ProfileEnumerator enumerator;
-    std::vector<std::string> names;
     CodecFormatTable table;
-    EXPECT_EQ(enumerator.getCodecNames(names), S_OK);
     EXPECT_EQ(enumerator.getFormats(table), S_OK);
-    ProfileCreator creator;
-    creator.codecName = names.at(static_cast<size_t>(codecIndex));
+    std::vector<std::string> names;
+    EXPECT_EQ(enumerator.getCodecNames(names), S_OK);
+    WmaSettings settings { codecIndex, -1, 0 };
     for (const auto& [name, entry] : table)
-        if (name == creator.codecName && entry.description == description)
-            creator.formatIndex = entry.formatIndex;
-    EXPECT_GE(creator.formatIndex, 0) << description;
-    ComPtr<IWMProfile> profile;
-    EXPECT_TRUE(creator.createProfile(profile.GetAddressOf()));
+        if (name == names.at(static_cast<size_t>(codecIndex)) && entry.description == description)
+            settings.formatValue = entry.formatIndex;
+    EXPECT_GE(settings.formatValue, 0) << description;
     ComPtr<IConfigAsfWriter> config;
     EXPECT_EQ(writer.As(&config), S_OK);
-    EXPECT_EQ(config->ConfigureFilterUsingProfile(profile.Get()), S_OK);
+    EXPECT_EQ(applyWmaSettings(config.Get(), settings), S_OK);
     return writer;
 }
 
@@ -80,8 +78,9 @@ TEST_F(AsfWriterInterop, WmaRecordingsReadBackWithTheProfilesFormat)
             ASSERT_EQ(run.connect, S_OK);
             ASSERT_EQ(run.run, S_OK);
             EXPECT_EQ(run.push, S_OK);
-            if (c.endOfStream)
+            if (c.endOfStream) {
                 EXPECT_EQ(run.completion, EC_COMPLETE);
+            }
             EXPECT_EQ(run.stop, S_OK);
         }
         const test::ProbedAudio probed = test::ffprobe(file.path());
@@ -135,8 +134,9 @@ TEST_F(AsfWriterInterop, AWriterWithoutFileProfileOrOnADeviceDoesNotRun)
         const test::GraphRun run = graph.run(44100);
         EXPECT_EQ(run.connect, S_OK);
         EXPECT_TRUE(FAILED(run.run));
-        if (c.path && !c.profile)
+        if (c.path && !c.profile) {
             EXPECT_FALSE(std::filesystem::exists(target)) << "nothing is written without a profile";
+        }
     }
     std::error_code ignored;
     std::filesystem::remove("/tmp/unused.wma", ignored);

@@ -1,5 +1,6 @@
 #include "wm/ProfileCreator.h"
 #include "wm/ProfileEnumerator.h"
+#include "wm/WmaWriterSettings.h"
 
 #include "platform/codecs/EncoderServices.h"
 #include "platform/codecs/WmProfile.h"
@@ -269,6 +270,53 @@ TEST_F(ProfileTest, AMissingCodecOrOneWithoutFormatsBuildsNothing)
         ComPtr<IWMProfile> profile;
         EXPECT_FALSE(creator.createProfile(profile.GetAddressOf()));
         EXPECT_FALSE(profile);
+    }
+}
+
+// Stands in for the ASF writer: keeps the profile it is given.
+class ProfileKeeper : public CUnknown, public IConfigAsfWriter {
+public:
+    ProfileKeeper()
+        : CUnknown(L"Profile keeper", nullptr)
+    { }
+    DECLARE_IUNKNOWN
+    HRESULT ConfigureFilterUsingProfile(IWMProfile* profile) override
+    {
+        kept = profile;
+        return S_OK;
+    }
+    HRESULT GetCurrentProfile(IWMProfile** profile) override
+    {
+        *profile = kept.Get();
+        return S_OK;
+    }
+    ComPtr<IWMProfile> kept;
+};
+
+TEST_F(ProfileTest, StoredSettingsReachTheWriterAsAProfile)
+{
+    struct Case {
+        const char* name;
+        WmaSettings settings;
+        HRESULT result;
+        DWORD bitrate; // of the profile's stream
+    };
+    const Case cases[] = {
+        { "defaults", WmaSettings {}, S_OK, 25000 },
+        { "second codec, variable bitrate", WmaSettings { 1, 2, 1 }, S_OK, 1500 },
+        { "format beyond the list", WmaSettings { 1, 99, 0 }, S_OK, 2000 },
+        { "codec removed since it was chosen", WmaSettings { 2, 0, 0 }, E_INVALIDARG, 0 },
+        { "negative codec index", WmaSettings { -1, 0, 0 }, E_INVALIDARG, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<ProfileKeeper> writer = MakeCom<ProfileKeeper>();
+        EXPECT_EQ(applyWmaSettings(writer.Get(), c.settings, over({ codec(L"First", 30), codec(L"Second", 3, 4) })),
+            c.result);
+        EXPECT_EQ(writer->kept != nullptr, SUCCEEDED(c.result));
+        if (writer->kept) {
+            EXPECT_EQ(onlyStream(writer->kept.Get()).bitrate, c.bitrate);
+        }
     }
 }
 
