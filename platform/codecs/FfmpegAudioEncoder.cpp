@@ -158,10 +158,17 @@ HRESULT FfmpegAudioEncoder::encode(std::span<const uint8_t> pcm, const PacketSin
     const int frames = static_cast<int>(pcm.size() / static_cast<size_t>(m_inputFrameBytes));
     if (frames == 0)
         return S_OK;
+    const uint8_t* in[] = { pcm.data() };
+    RETURN_IF_FAILED(convert(in, frames));
+    return encodeQueued(false, sink);
+}
+
+HRESULT FfmpegAudioEncoder::convert(const uint8_t** in, int frames)
+{
     Parts& p = *m_parts;
     const int room = swr_get_out_samples(p.resampler, frames);
-    if (room < 0)
-        return hresultFromAvError(room);
+    if (room <= 0)
+        return room < 0 ? hresultFromAvError(room) : S_OK;
     if (p.converted->nb_samples < room) {
         av_frame_unref(p.converted);
         p.converted->nb_samples = room;
@@ -172,30 +179,23 @@ HRESULT FfmpegAudioEncoder::encode(std::span<const uint8_t> pcm, const PacketSin
         if (error < 0)
             return hresultFromAvError(error);
     }
-    const uint8_t* in[] = { pcm.data() };
     const int converted = swr_convert(p.resampler, p.converted->extended_data, room, in, frames);
     if (converted < 0)
         return hresultFromAvError(converted);
     const int written = av_audio_fifo_write(p.fifo, reinterpret_cast<void**>(p.converted->extended_data), converted);
     if (written < converted)
         return written < 0 ? hresultFromAvError(written) : E_OUTOFMEMORY;
-    return encodeQueued(false, sink);
+    return S_OK;
 }
 
 HRESULT FfmpegAudioEncoder::finish(const PacketSink& sink)
 {
     if (!m_parts)
         return VFW_E_WRONG_STATE;
-    Parts& p = *m_parts;
-    HRESULT hr = S_OK;
-    // What the resampler still holds (its filter delay).
-    const int room = swr_get_out_samples(p.resampler, 0);
-    if (room > 0 && p.converted->nb_samples >= room) {
-        const int converted = swr_convert(p.resampler, p.converted->extended_data, room, nullptr, 0);
-        if (converted > 0)
-            av_audio_fifo_write(p.fifo, reinterpret_cast<void**>(p.converted->extended_data), converted);
-    }
-    hr = encodeQueued(true, sink);
+    // What the resampler still holds (its filter delay), then the rest.
+    HRESULT hr = convert(nullptr, 0);
+    if (SUCCEEDED(hr))
+        hr = encodeQueued(true, sink);
     if (SUCCEEDED(hr)) {
         const int error = avcodec_send_frame(m_codec, nullptr);
         hr = error < 0 ? hresultFromAvError(error) : receivePackets(sink);

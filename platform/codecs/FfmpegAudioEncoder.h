@@ -62,6 +62,8 @@ public:
     HRESULT finish(const PacketSink& sink);
 
 private:
+    // Converts frames of input (none: what the resampler still holds) into the FIFO.
+    HRESULT convert(const uint8_t** in, int frames);
     HRESULT encodeQueued(bool draining, const PacketSink& sink);
     HRESULT sendFrame(int frames, const PacketSink& sink);
     HRESULT receivePackets(const PacketSink& sink);

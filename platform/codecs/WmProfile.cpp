@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace kestra::codecs {
 
@@ -39,6 +40,39 @@ HRESULT setText(std::mutex& lock, std::wstring& field, const WCHAR* text)
         return E_POINTER;
     std::lock_guard guard(lock);
     field = text;
+    return S_OK;
+}
+
+template <typename T> HRESULT getValue(std::mutex& lock, const T& field, T* value)
+{
+    if (!value)
+        return E_POINTER;
+    std::lock_guard guard(lock);
+    *value = field;
+    return S_OK;
+}
+
+template <typename T> HRESULT setValue(std::mutex& lock, T& field, T value)
+{
+    std::lock_guard guard(lock);
+    field = value;
+    return S_OK;
+}
+
+// Copies `needed` bytes into an out-buffer of *size bytes; a null buffer asks for the size.
+HRESULT copyBytes(const void* source, DWORD needed, BYTE* buffer, DWORD* size)
+{
+    if (!buffer) {
+        *size = needed;
+        return S_OK;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return ASF_E_BUFFERTOOSMALL;
+    }
+    if (needed)
+        std::memcpy(buffer, source, needed);
+    *size = needed;
     return S_OK;
 }
 
@@ -90,20 +124,14 @@ HRESULT CWMStreamConfig::GetStreamType(GUID* type)
 
 HRESULT CWMStreamConfig::GetStreamNumber(WORD* number)
 {
-    if (!number)
-        return E_POINTER;
-    std::lock_guard guard(m_lock);
-    *number = m_number;
-    return S_OK;
+    return getValue(m_lock, m_number, number);
 }
 
 HRESULT CWMStreamConfig::SetStreamNumber(WORD number)
 {
     if (number == 0 || number > kMaxStreamNumber)
         return NS_E_INVALID_STREAM;
-    std::lock_guard guard(m_lock);
-    m_number = number;
-    return S_OK;
+    return setValue(m_lock, m_number, number);
 }
 
 HRESULT CWMStreamConfig::GetStreamName(WCHAR* name, WORD* length)
@@ -119,34 +147,22 @@ HRESULT CWMStreamConfig::SetStreamName(const WCHAR* name)
 
 HRESULT CWMStreamConfig::GetBitrate(DWORD* bitsPerSecond)
 {
-    if (!bitsPerSecond)
-        return E_POINTER;
-    std::lock_guard guard(m_lock);
-    *bitsPerSecond = m_bitrate;
-    return S_OK;
+    return getValue(m_lock, m_bitrate, bitsPerSecond);
 }
 
 HRESULT CWMStreamConfig::SetBitrate(DWORD bitsPerSecond)
 {
-    std::lock_guard guard(m_lock);
-    m_bitrate = bitsPerSecond;
-    return S_OK;
+    return setValue(m_lock, m_bitrate, bitsPerSecond);
 }
 
 HRESULT CWMStreamConfig::GetBufferWindow(DWORD* milliseconds)
 {
-    if (!milliseconds)
-        return E_POINTER;
-    std::lock_guard guard(m_lock);
-    *milliseconds = m_bufferWindow;
-    return S_OK;
+    return getValue(m_lock, m_bufferWindow, milliseconds);
 }
 
 HRESULT CWMStreamConfig::SetBufferWindow(DWORD milliseconds)
 {
-    std::lock_guard guard(m_lock);
-    m_bufferWindow = milliseconds;
-    return S_OK;
+    return setValue(m_lock, m_bufferWindow, milliseconds);
 }
 
 HRESULT CWMStreamConfig::GetLanguage(WCHAR* language, WORD* length)
@@ -170,22 +186,16 @@ HRESULT CWMStreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* bytes)
     if (!bytes)
         return E_POINTER;
     std::lock_guard guard(m_lock);
-    const DWORD needed = static_cast<DWORD>(sizeof(WM_MEDIA_TYPE) + m_mediaType.FormatLength());
-    if (!type) {
-        *bytes = needed;
-        return S_OK;
-    }
-    if (*bytes < needed) {
-        *bytes = needed;
-        return ASF_E_BUFFERTOOSMALL;
-    }
     // The format block follows the record in the caller's buffer.
-    *type = m_mediaType;
-    type->pUnk = nullptr;
-    type->pbFormat = m_mediaType.FormatLength() ? reinterpret_cast<BYTE*>(type + 1) : nullptr;
-    if (type->pbFormat)
-        std::memcpy(type->pbFormat, m_mediaType.Format(), m_mediaType.FormatLength());
-    *bytes = needed;
+    WM_MEDIA_TYPE record = m_mediaType;
+    record.pUnk = nullptr;
+    record.pbFormat = nullptr;
+    std::vector<BYTE> copy(sizeof record + m_mediaType.FormatLength());
+    std::memcpy(copy.data(), &record, sizeof record);
+    std::copy(m_mediaType.Format(), m_mediaType.Format() + m_mediaType.FormatLength(), copy.begin() + sizeof record);
+    RETURN_IF_FAILED(copyBytes(copy.data(), static_cast<DWORD>(copy.size()), reinterpret_cast<BYTE*>(type), bytes));
+    if (type && type->cbFormat)
+        type->pbFormat = reinterpret_cast<BYTE*>(type + 1);
     return S_OK;
 }
 
@@ -216,19 +226,8 @@ HRESULT CWMStreamConfig::GetPropertyByName(const WCHAR* name, WMT_ATTR_DATATYPE*
     const auto it = m_properties.find(name);
     if (it == m_properties.end())
         return NS_E_UNSUPPORTED_PROPERTY;
-    const DWORD needed = static_cast<DWORD>(it->second.value.size());
     *type = it->second.type;
-    if (!value) {
-        *size = needed;
-        return S_OK;
-    }
-    if (*size < needed) {
-        *size = needed;
-        return ASF_E_BUFFERTOOSMALL;
-    }
-    std::copy(it->second.value.begin(), it->second.value.end(), value);
-    *size = needed;
-    return S_OK;
+    return copyBytes(it->second.value.data(), static_cast<DWORD>(it->second.value.size()), value, size);
 }
 
 HRESULT CWMStreamConfig::SetProperty(const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value, DWORD size)
@@ -257,10 +256,7 @@ HRESULT CWMProfile::NonDelegatingQueryInterface(REFIID riid, void** object)
 
 HRESULT CWMProfile::GetVersion(WMT_VERSION* version)
 {
-    if (!version)
-        return E_POINTER;
-    *version = m_version;
-    return S_OK;
+    return getValue(m_lock, m_version, version);
 }
 
 HRESULT CWMProfile::GetName(WCHAR* name, DWORD* length)
@@ -530,19 +526,8 @@ public:
         if (!isVbr && std::wstring_view(name) != g_wszNumPasses)
             return NS_E_UNSUPPORTED_PROPERTY;
         *valueType = isVbr ? WMT_TYPE_BOOL : WMT_TYPE_DWORD;
-        const BYTE* source = isVbr ? reinterpret_cast<const BYTE*>(&vbr) : reinterpret_cast<const BYTE*>(&mode.passes);
-        const DWORD needed = 4;
-        if (!value) {
-            *size = needed;
-            return S_OK;
-        }
-        if (*size < needed) {
-            *size = needed;
-            return ASF_E_BUFFERTOOSMALL;
-        }
-        std::memcpy(value, source, needed);
-        *size = needed;
-        return S_OK;
+        const void* source = isVbr ? static_cast<const void*>(&vbr) : static_cast<const void*>(&mode.passes);
+        return copyBytes(source, 4, value, size);
     }
 
 private:

@@ -1,9 +1,12 @@
 #include "platform/codecs/AudioCompressorFilter.h"
 
 #include "filters/WavDestFilter.h"
+#include "filters/WavDestFilter.h"
 #include "graph/CompressorList.h"
 #include "platform/codecs/EncoderServices.h"
+#include "tests/filters/StreamSink.h"
 #include "tests/filters/TestAudio.h"
+#include "tests/platform/codecs/CodecGraph.h"
 #include "tests/platform/codecs/CodecGraph.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +110,40 @@ TEST(AudioCompressorFormat, RefusesInputThatIsNotPlainPcm)
     WAVEFORMATEX lying = pcmFormat(2, 44100);
     lying.nBlockAlign = 1;
     EXPECT_TRUE(compressedWaveFormat(kind, lying).empty());
+}
+
+// A delivery that fails behind the WAV writer stops the stream and the
+// compressor reports the error to the graph once; a refusal (the peer wants
+// no more) is no error.
+TEST(AudioCompressorStreaming, ADownstreamFailureAbortsTheGraphButARefusalDoesNot)
+{
+    struct Case {
+        const char* name;
+        HRESULT refusal;
+        std::vector<std::pair<LONG, LONG_PTR>> events;
+    };
+    const Case cases[] = {
+        { "failure", E_FAIL, { { EC_ERRORABORT, E_FAIL } } },
+        { "refusal", S_FALSE, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<CAudioCompressorFilter> compressor = MakeCom<CAudioCompressorFilter>(kindNamed(L"CCITT A-Law"));
+        const ComPtr<CWavDestFilter> wav = MakeCom<CWavDestFilter>();
+        const ComPtr<test::StreamSink> sink = MakeCom<test::StreamSink>();
+        sink->refuseSample(1, c.refusal);
+        test::PcmGraph graph(pcmFormat(1, 8000),
+            { { compressor.Get(), L"WAV Compressor" }, { wav.Get(), L"WAVE Writer" }, { sink.Get(), L"Sink" } });
+        const test::GraphRun run = graph.run(24000, false);
+        ASSERT_EQ(run.connect, S_OK);
+        ASSERT_EQ(run.run, S_OK);
+        EXPECT_EQ(FAILED(run.push), FAILED(c.refusal)) << std::hex << run.push;
+        std::vector<std::pair<LONG, LONG_PTR>> aborts;
+        for (const auto& event : run.events)
+            if (event.first == EC_ERRORABORT)
+                aborts.push_back(event);
+        EXPECT_EQ(aborts, c.events);
+    }
 }
 
 } // namespace

@@ -98,6 +98,13 @@ GraphRun PcmGraph::run(size_t frames, bool endOfStream)
         source->EndOfStream();
         events->WaitForCompletion(kCompletionTimeoutMs, &result.completion);
     }
+    LONG code = 0;
+    LONG_PTR first = 0;
+    LONG_PTR second = 0;
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+        result.events.emplace_back(code, first);
+        events->FreeEventParams(code, first, second);
+    }
     result.stop = control->Stop();
     return result;
 }

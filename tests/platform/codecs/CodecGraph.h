@@ -18,6 +18,7 @@ struct GraphRun {
     HRESULT run = E_FAIL;
     HRESULT push = E_FAIL;
     LONG completion = 0; // the event WaitForCompletion ended with (EC_COMPLETE, EC_ERRORABORT, ...)
+    std::vector<std::pair<LONG, LONG_PTR>> events; // the others before the stop: code, first parameter
     HRESULT stop = E_FAIL;
 };
 
