@@ -2,7 +2,8 @@
 // PCM WAV file: the ASF writer, configured from the stored WMA settings as a
 // WMA recording configures it, takes the file's audio and writes OUT. The WMA
 // benchmark runs it against ffmpeg encoding the same file with wmav2.
-#include "app/cli/PcmChain.h"
+#include "app/ErrorText.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/PcmWavReader.h"
 #include "platform/codecs/EncoderServices.h"
 #include "platform/dshow/ClassRegistry.h"
@@ -48,8 +49,10 @@ int main(int argc, char** argv)
         return 1;
     }
     IBaseFilter* chain[] = { writer.Get() };
-    if (FAILED(cli::runPcmFileThroughChain(reader, chain, &error))) {
-        std::fprintf(stderr, "kestra-wma-encode: %s\n", error.c_str());
+    cli::ChainFailure failure;
+    if (FAILED(cli::runPcmFileThroughChain(reader, chain, &failure))) {
+        std::fprintf(stderr, "kestra-wma-encode: the %s step failed (%s)\n", failure.step.c_str(),
+            ErrorText(failure.hr).c_str());
         return 1;
     }
     return 0;

@@ -77,7 +77,7 @@ TEST_F(AsfWriterInterop, WmaRecordingsReadBackWithTheProfilesFormat)
             const test::GraphRun run = graph.run(static_cast<size_t>(seconds * c.input.nSamplesPerSec), c.endOfStream);
             ASSERT_EQ(run.connect, S_OK);
             ASSERT_EQ(run.run, S_OK);
-            EXPECT_EQ(run.push, S_OK);
+            EXPECT_TRUE(run.pushedAll);
             if (c.endOfStream) {
                 EXPECT_EQ(run.completion, EC_COMPLETE);
             }

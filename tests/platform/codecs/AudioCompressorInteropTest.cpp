@@ -51,7 +51,7 @@ TEST(AudioCompressorInterop, CompressedWavRecordingsReadBackWithTheirFormat)
             const test::GraphRun run = graph.run(static_cast<size_t>(seconds * c.input.nSamplesPerSec));
             ASSERT_EQ(run.connect, S_OK);
             ASSERT_EQ(run.run, S_OK);
-            EXPECT_EQ(run.push, S_OK);
+            EXPECT_TRUE(run.pushedAll);
             EXPECT_EQ(run.completion, EC_COMPLETE);
             EXPECT_EQ(run.stop, S_OK);
         }

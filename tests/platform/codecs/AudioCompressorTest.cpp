@@ -137,7 +137,7 @@ TEST(AudioCompressorStreaming, ADownstreamFailureAbortsTheGraphButARefusalDoesNo
         const test::GraphRun run = graph.run(24000, false);
         ASSERT_EQ(run.connect, S_OK);
         ASSERT_EQ(run.run, S_OK);
-        EXPECT_EQ(FAILED(run.push), FAILED(c.refusal)) << std::hex << run.push;
+        EXPECT_FALSE(run.pushedAll); // the refused sample ends the source's run
         std::vector<std::pair<LONG, LONG_PTR>> aborts;
         for (const auto& event : run.events)
             if (event.first == EC_ERRORABORT)

@@ -39,7 +39,28 @@ PcmGraph::PcmGraph(const WAVEFORMATEX& format, std::vector<std::pair<IBaseFilter
     , m_chain(std::move(chain))
 {
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_PPV_ARGS(m_graph.GetAddressOf()));
-    m_source = ComPtr<IBaseFilter>(MakeCom<cli::PcmPushSource>(format, kSourceFrames).Get());
+    m_source = ComPtr<IBaseFilter>(
+        MakeCom<cli::PcmPushSource>(format, kSourceFrames, [this](std::span<uint8_t> buffer) {
+            return fill(buffer.data(), buffer.size());
+        }).Get());
+}
+
+size_t PcmGraph::fill(uint8_t* buffer, size_t size)
+{
+    std::unique_lock lock(m_mutex);
+    m_lastFill = std::chrono::steady_clock::now();
+    if (m_offset == m_samples.size() && m_holdAtEnd) {
+        // Held until the graph's stop reaches the source, so no end of stream
+        // gets through while the filters downstream still run.
+        const CSourceStream* stream = static_cast<cli::PcmPushSource*>(m_source.Get())->Stream(0);
+        while (!stream->StopRequested())
+            m_changed.wait_for(lock, std::chrono::milliseconds(10));
+        return 0;
+    }
+    const size_t n = std::min(size, m_samples.size() - m_offset);
+    std::memcpy(buffer, m_samples.data() + m_offset, n);
+    m_offset += n;
+    return n;
 }
 
 PcmGraph::~PcmGraph()
@@ -73,30 +94,37 @@ GraphRun PcmGraph::run(size_t frames, bool endOfStream)
     ComPtr<IMediaEventEx> events;
     m_graph.As(&control);
     m_graph.As(&events);
+    const std::vector<int16_t> pcm = tone(frames, m_format.nChannels, static_cast<int>(m_format.nSamplesPerSec), 440);
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.clear();
+        if (m_format.wBitsPerSample == 8)
+            for (int16_t s : pcm)
+                m_samples.push_back(static_cast<uint8_t>((s >> 8) + 128));
+        else
+            m_samples.assign(reinterpret_cast<const uint8_t*>(pcm.data()),
+                reinterpret_cast<const uint8_t*>(pcm.data() + pcm.size()));
+        m_offset = 0;
+        m_holdAtEnd = !endOfStream;
+        m_lastFill = std::chrono::steady_clock::now();
+    }
     result.run = control->Run();
     if (FAILED(result.run))
         return result;
-    const std::vector<int16_t> pcm = tone(frames, m_format.nChannels, static_cast<int>(m_format.nSamplesPerSec), 440);
-    std::vector<uint8_t> samples;
-    if (m_format.wBitsPerSample == 8)
-        for (int16_t s : pcm)
-            samples.push_back(static_cast<uint8_t>((s >> 8) + 128));
-    else
-        samples.assign(reinterpret_cast<const uint8_t*>(pcm.data()),
-            reinterpret_cast<const uint8_t*>(pcm.data() + pcm.size()));
-    size_t offset = 0;
-    const uint8_t* bytes = samples.data();
-    const size_t total = samples.size();
-    auto* source = static_cast<cli::PcmPushSource*>(m_source.Get());
-    result.push = source->Push([&](std::span<uint8_t> buffer) {
-        const size_t n = std::min(buffer.size(), total - offset);
-        std::memcpy(buffer.data(), bytes + offset, n);
-        offset += n;
-        return n;
-    });
     if (endOfStream) {
-        source->EndOfStream();
         events->WaitForCompletion(kCompletionTimeoutMs, &result.completion);
+    } else {
+        // Until the source is out of audio, or has asked for nothing for a
+        // while because a refusal downstream ended its run.
+        std::unique_lock lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCompletionTimeoutMs);
+        while (m_offset < m_samples.size() && std::chrono::steady_clock::now() < deadline
+            && std::chrono::steady_clock::now() - m_lastFill < std::chrono::milliseconds(500))
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        result.pushedAll = m_offset == m_samples.size();
     }
     LONG code = 0;
     LONG_PTR first = 0;

@@ -6,7 +6,11 @@
 #include "platform/dshow/Interfaces.h"
 #include "platform/dshow/WaveFormat.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,7 @@ namespace kestra::test {
 struct GraphRun {
     HRESULT connect = E_FAIL; // the last connection's result
     HRESULT run = E_FAIL;
-    HRESULT push = E_FAIL;
+    bool pushedAll = false; // the source handed out every frame
     LONG completion = 0; // the event WaitForCompletion ended with (EC_COMPLETE, EC_ERRORABORT, ...)
     std::vector<std::pair<LONG, LONG_PTR>> events; // the others before the stop: code, first parameter
     HRESULT stop = E_FAIL;
@@ -24,9 +28,11 @@ struct GraphRun {
 
 // A filter graph manager holding a PCM push source ("PCM Source") and the
 // filters of `chain` in order, each added under its name and connected from
-// the one before with the graph's Connect. run() runs the graph, pushes
-// `frames` frames of a 440 Hz tone, ends the stream, waits for completion and
-// stops the graph.
+// the one before with the graph's Connect. run() runs the graph, has the
+// source push `frames` frames of a 440 Hz tone from its streaming thread,
+// then either ends the stream and waits for completion, or (endOfStream
+// false) holds the source once it is out of audio, or once it has stopped
+// delivering, and stops the graph without an end of stream.
 class PcmGraph {
 public:
     PcmGraph(const WAVEFORMATEX& format, std::vector<std::pair<IBaseFilter*, std::wstring>> chain);
@@ -36,7 +42,16 @@ public:
     IGraphBuilder* graph() const { return m_graph.Get(); }
 
 private:
+    // The source's fill, on its streaming thread.
+    size_t fill(uint8_t* buffer, size_t size);
+
     WAVEFORMATEX m_format;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_samples; // with m_mutex
+    size_t m_offset = 0; // with m_mutex
+    bool m_holdAtEnd = false; // with m_mutex: no end of stream, the source waits for the stop
+    std::chrono::steady_clock::time_point m_lastFill; // with m_mutex
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<IBaseFilter> m_source;
     std::vector<std::pair<IBaseFilter*, std::wstring>> m_chain;
