@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -37,10 +38,17 @@ void traceFFmpeg(void*, int level, const char* format, va_list args)
     TraceWrite("ffmpeg", "%s", line);
 }
 
-void routeFFmpegLog()
+// FFmpeg's process-wide settings, made once: its messages go to the trace,
+// and no single allocation may exceed 128 MiB. A demuxer believes the sizes
+// a file states (a 300-byte WAV whose LIST chunk claims gigabytes made it
+// allocate and clear a gigabyte); no audio file needs a block that large.
+void configureFFmpeg()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(&traceFFmpeg); });
+    std::call_once(once, [] {
+        av_log_set_callback(&traceFFmpeg);
+        av_max_alloc(size_t(128) << 20);
+    });
 }
 
 // The channels of `in` in WAVE order: a native layout as it is, a custom
@@ -86,7 +94,7 @@ HRESULT AudioFileDecoder::Open(IAsyncReader* reader, std::unique_ptr<AudioFileDe
     if (!reader || !decoder)
         return E_POINTER;
     decoder->reset();
-    routeFFmpegLog();
+    configureFFmpeg();
     std::unique_ptr<AudioFileDecoder> created(new (std::nothrow) AudioFileDecoder());
     if (!created)
         return E_OUTOFMEMORY;
@@ -200,10 +208,14 @@ bool AudioFileDecoder::Duration(REFERENCE_TIME* duration) const
     const AVStream* stream = container_->streams[streamIndex_];
     int64_t length = AV_NOPTS_VALUE;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        length = av_rescale_q(stream->duration, stream->time_base, AVRational { 1, int(UNITS) });
+        // The samples a decoder skips at the start (an MP3 encoder's delay,
+        // where the stream starts later) are counted in the stream's length
+        // but never come out.
+        length = av_rescale_q(
+            stream->duration - std::max<int64_t>(startPts_, 0), stream->time_base, AVRational { 1, int(UNITS) });
     else if (container_->duration != AV_NOPTS_VALUE && container_->duration > 0)
         length = av_rescale(container_->duration, UNITS, AV_TIME_BASE);
-    if (length == AV_NOPTS_VALUE)
+    if (length == AV_NOPTS_VALUE || length <= 0)
         return false;
     *duration = length;
     return true;
@@ -216,9 +228,21 @@ REFERENCE_TIME AudioFileDecoder::timeOf(int64_t frames) const
     return static_cast<REFERENCE_TIME>((__int128(frames) * UNITS * 2 + rate - 1) / (2 * rate));
 }
 
+int64_t AudioFileDecoder::frameAt(REFERENCE_TIME time) const
+{
+    // The nearest sample, an exact half down.
+    const __int128 rate = format_.Format.nSamplesPerSec;
+    return static_cast<int64_t>((__int128(time) * rate * 2 + UNITS - 1) / (2 * UNITS));
+}
+
 REFERENCE_TIME AudioFileDecoder::Position() const
 {
     return timeOf(nextFrame_);
+}
+
+int64_t AudioFileDecoder::FramesBefore(REFERENCE_TIME time) const
+{
+    return std::max<int64_t>(frameAt(time) - nextFrame_, 0);
 }
 
 HRESULT AudioFileDecoder::Read(BYTE* buffer, LONG capacity, LONG* filled, REFERENCE_TIME* start)
@@ -368,8 +392,7 @@ HRESULT AudioFileDecoder::Seek(REFERENCE_TIME position)
         ended_ = true;
         return S_OK;
     }
-    // The nearest sample, an exact half down.
-    const int64_t target = (__int128(position) * rate * 2 + UNITS - 1) / (2 * UNITS);
+    const int64_t target = frameAt(position);
     const AVStream* stream = container_->streams[streamIndex_];
     const int64_t timestamp = startPts_ + av_rescale_q(target, AVRational { 1, rate }, stream->time_base);
     if (avformat_seek_file(container_, streamIndex_, INT64_MIN, timestamp, timestamp, 0) < 0

@@ -54,6 +54,8 @@ public:
     bool Duration(REFERENCE_TIME* duration) const;
     // The time of the next sample Read returns.
     REFERENCE_TIME Position() const;
+    // How many sample frames from the next one lie before `time` (0 when none).
+    int64_t FramesBefore(REFERENCE_TIME time) const;
 
     // Fills `buffer` with up to `capacity` bytes of whole sample frames.
     // S_OK with *filled > 0 and *start the time of its first sample; S_FALSE
@@ -76,6 +78,7 @@ private:
     HRESULT decodeMore();
     HRESULT convert(const AVFrame& frame);
     REFERENCE_TIME timeOf(int64_t frames) const;
+    int64_t frameAt(REFERENCE_TIME time) const;
     HRESULT readFailure(int error) const;
 
     std::unique_ptr<AsyncReaderIo> io_;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kestra::codecs;
@@ -299,4 +300,31 @@ TEST(AudioFileDecoder, AFileCutShortWhileDecodingIsAFailureNotAnEnd)
     EXPECT_EQ(VFW_E_FILE_TOO_SHORT, decoded.end);
     // What was read before the cut may come out; never the whole.
     EXPECT_LT(decoded.bytes.size(), 4u * 441000 / 2);
+}
+
+TEST(AudioFileDecoder, SizesAFileClaimsDoNotBecomeAllocations)
+{
+    // A WAV header whose LIST chunk, and a tag inside it, claim more than a
+    // gigabyte, in a file of a few hundred bytes.
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE format = Format(WAVE_FORMAT_PCM, 2, 44100, 16);
+    std::vector<uint8_t> bytes = WaveFile(&format.Format, {});
+    bytes.resize(bytes.size() - 8); // without its data chunk
+    const uint8_t list[] = { 'L', 'I', 'S', 'T', 0x1A, 0x00, 0x00, 0xC7, 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T',
+        0x00, 0x00, 0x00, 0x46 };
+    bytes.insert(bytes.end(), std::begin(list), std::end(list));
+    bytes.resize(bytes.size() + 200, 'x');
+    const auto path = folder / "claims.wav";
+    WriteFile(path, bytes);
+
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    FileReader reader;
+    std::unique_ptr<AudioFileDecoder> decoder;
+    if (OpenDecoder(path, &reader, &decoder) == S_OK) {
+        EXPECT_EQ(S_FALSE, DecodeAll(*decoder).end);
+    }
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024); // KiB
 }

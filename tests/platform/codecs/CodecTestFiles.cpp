@@ -74,7 +74,7 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
     return { std::istreambuf_iterator<char>(in), {} };
 }
 
-bool Run(const std::string& command)
+bool RunCommand(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

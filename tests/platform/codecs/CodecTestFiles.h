@@ -39,7 +39,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 
 // Runs a shell command; true when it exits with status 0.
-bool Run(const std::string& command);
+bool RunCommand(const std::string& command);
 
 // The asynchronous file source loaded with `path`, and its reader.
 struct FileReader {
