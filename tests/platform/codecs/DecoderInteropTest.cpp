@@ -270,7 +270,6 @@ TEST(DecoderInterop, SeekingThroughTheGraphLandsOnTheSampleAndClampsAtTheEnd)
         for (const SeekCase& s : seeks) {
             SCOPED_TRACE(s.to);
             ASSERT_EQ(S_OK, graph.Control()->Pause());
-            graph.Sink()->Clear();
             LONGLONG current = s.to, stop = 0;
             ASSERT_EQ(S_OK, graph.Seeking()->SetPositions(
                                 &current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_NoPositioning));

@@ -113,8 +113,10 @@ TEST(FFmpegDecoder, SeeksThroughTheGraphPausedAndRunning)
     };
     for (const SeekCase& c : cases) {
         SCOPED_TRACE(c.name);
+        graph.Sink()->Clear();
         if (c.running) {
-            ASSERT_EQ(S_OK, graph.Control()->Run());
+            // Running at the end of the file, its completion taken.
+            ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
         } else {
             ASSERT_EQ(S_OK, graph.Control()->Pause());
         }
@@ -122,41 +124,23 @@ TEST(FFmpegDecoder, SeeksThroughTheGraphPausedAndRunning)
         const int flushesBefore = graph.Sink()->Flushes();
         ASSERT_EQ(S_OK, graph.Seeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                             AM_SEEKING_AbsolutePositioning));
-        // Forget what came before the seek; the flush told the sink to drop it.
-        EXPECT_LT(flushesBefore, graph.Sink()->Flushes());
-        if (!c.running) {
-            graph.Sink()->Clear();
-            // Once more, now that the sink holds nothing from before.
-            start = c.start;
-            stop = c.stop < 0 ? 2 * UNITS : c.stop;
-            ASSERT_EQ(S_OK, graph.Seeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
-                                AM_SEEKING_AbsolutePositioning));
-        }
-        ASSERT_EQ(EC_COMPLETE, graph.RunToEnd());
+        // The flush made the sink drop what came before the seek.
+        EXPECT_EQ(flushesBefore + 1, graph.Sink()->Flushes());
+        ASSERT_EQ(EC_COMPLETE, c.running ? graph.WaitForEnd() : graph.RunToEnd());
         const std::vector<BYTE> pcm = graph.Sink()->Bytes();
         const auto samples = graph.Sink()->Samples();
-        if (c.frames == 0) {
-            EXPECT_TRUE(pcm.empty());
-        } else if (!c.running) {
-            ASSERT_EQ(size_t(c.frames) * 2, pcm.size());
+        ASSERT_EQ(size_t(c.frames) * 2, pcm.size());
+        if (c.frames > 0) {
             EXPECT_EQ(c.firstFrame, FirstFrame(pcm));
             ASSERT_FALSE(samples.empty());
             EXPECT_TRUE(samples.front().discontinuity);
             EXPECT_EQ(0, samples.front().start); // times count from the new start
-        } else {
-            // What came before the seek may be in front; the seek's samples end it.
-            ASSERT_LE(size_t(c.frames) * 2, pcm.size());
-            const size_t at = pcm.size() - size_t(c.frames) * 2;
-            int16_t first = 0;
-            std::memcpy(&first, pcm.data() + at, 2);
-            EXPECT_EQ(c.firstFrame, first);
         }
         LONGLONG current = -1, stopNow = -1;
         ASSERT_EQ(S_OK, decoderSeeking->GetPositions(&current, &stopNow));
         EXPECT_EQ(std::min<LONGLONG>(c.start, 2 * UNITS), current);
         EXPECT_EQ(c.stop < 0 ? 2 * UNITS : c.stop, stopNow);
         ASSERT_EQ(S_OK, graph.Control()->Stop());
-        graph.Sink()->Clear();
     }
 }
 

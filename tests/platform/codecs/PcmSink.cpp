@@ -48,8 +48,11 @@ HRESULT PcmSinkPin::Receive(IMediaSample* sample)
 HRESULT PcmSinkPin::BeginFlush()
 {
     {
+        // A renderer drops what it holds: what comes next is the new segment.
         std::lock_guard lock(sink_->receivedLock_);
         ++sink_->flushes_;
+        sink_->bytes_.clear();
+        sink_->samples_.clear();
     }
     return CRenderedInputPin::BeginFlush();
 }

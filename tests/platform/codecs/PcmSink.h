@@ -1,6 +1,6 @@
 // A renderer for the decoding tests: takes PCM (any wave format), keeps the
-// bytes and what came with each sample (start time, discontinuity), counts
-// end of stream and flushes, and passes seeking upstream (CPosPassThru) as
+// bytes and what came with each sample (start time, discontinuity) until a
+// flush drops them, counts the flushes, and passes seeking upstream (CPosPassThru) as
 // the audio renderer does, so the graph's IMediaSeeking reaches the decoder.
 // Registered in the filter registry by RegisterPcmSink, so RenderFile ends in
 // it; Last() is the sink the last RenderFile created.
@@ -45,7 +45,7 @@ public:
     };
     std::vector<BYTE> Bytes() const;
     std::vector<Received> Samples() const;
-    // Forgets what was received (before a seek).
+    // Forgets what was received.
     void Clear();
     int Flushes() const;
     const CMediaType& Type() const { return pin_.CurrentMediaType(); }
