@@ -20,6 +20,7 @@ constexpr DWORD kMaxRate = 96000;
 constexpr LONG kDefaultBuffers = 4;
 // Audio queued for a graph that falls behind, in seconds.
 constexpr DWORD kQueueSeconds = 10;
+constexpr LONGLONG kNoStop = 0x7FFFFFFFFFFFFFFF;
 
 bool isCaptureFormat(const WAVEFORMATEX& format)
 {
@@ -67,6 +68,8 @@ HRESULT CAudioCapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
     if (riid == IID_IAMBufferNegotiation)
         return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
+    if (riid == IID_IAMStreamControl)
+        return GetInterface(static_cast<IAMStreamControl*>(this), ppv);
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -113,6 +116,7 @@ ALLOCATOR_PROPERTIES CAudioCapturePin::defaultProperties() const
 
 HRESULT CAudioCapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest)
 {
+    // Only while connecting: the allocator is not committed yet.
     ALLOCATOR_PROPERTIES wanted = defaultProperties();
     if (ppropInputRequest) {
         wanted.cBuffers = std::max(wanted.cBuffers, ppropInputRequest->cBuffers);
@@ -130,23 +134,29 @@ HRESULT CAudioCapturePin::SetFormat(AM_MEDIA_TYPE* pmt)
 {
     if (!pmt)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pFilter->IsStopped())
-        return VFW_E_NOT_STOPPED;
     const WAVEFORMATEX* format = waveFormatOf(*pmt);
     if (!format || pmt->subtype != MEDIASUBTYPE_PCM || !isCaptureFormat(*format))
         return VFW_E_INVALIDMEDIATYPE;
-    if (IsConnected()) {
-        const CMediaType type = makeAudioType(*format);
-        if (GetConnected()->QueryAccept(&type) != S_OK)
+    const CMediaType type = makeAudioType(*format);
+    {
+        CAutoLock lock(m_pLock);
+        if (!m_pFilter->IsStopped())
+            return VFW_E_NOT_STOPPED;
+        if (IsConnected() && GetConnected()->QueryAccept(&type) != S_OK)
             return VFW_E_INVALIDMEDIATYPE;
         m_format = *format;
         m_format.cbSize = 0;
-        return m_pFilter->ReconnectPin(this, &type);
+        if (!IsConnected())
+            return S_OK;
     }
-    m_format = *format;
-    m_format.cbSize = 0;
-    return S_OK;
+    return reconnect(type);
+}
+
+HRESULT CAudioCapturePin::reconnect(const CMediaType& type)
+{
+    // The graph takes its own lock and then the filters' (to stop, to
+    // connect): calling it with the filter lock held would invert that order.
+    return m_pFilter->ReconnectPin(this, &type);
 }
 
 HRESULT CAudioCapturePin::GetFormat(AM_MEDIA_TYPE** ppmt)
@@ -198,12 +208,18 @@ HRESULT CAudioCapturePin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES*
 {
     if (!pprop)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pFilter->IsStopped())
-        return VFW_E_WRONG_STATE;
-    m_suggested = *pprop;
-    // A connected pin takes the suggestion when the graph next pauses (Active).
-    return S_OK;
+    CMediaType type;
+    {
+        CAutoLock lock(m_pLock);
+        if (!m_pFilter->IsStopped())
+            return VFW_E_WRONG_STATE;
+        m_suggested = *pprop;
+        if (!IsConnected())
+            return S_OK; // taken when the pin connects
+        type = m_mt;
+    }
+    // Buffers are agreed when the pins connect: connect again.
+    return reconnect(type);
 }
 
 HRESULT CAudioCapturePin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop)
@@ -211,7 +227,7 @@ HRESULT CAudioCapturePin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop)
     if (!pprop)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_pAllocator && !m_suggested)
+    if (m_pAllocator)
         return m_pAllocator->GetProperties(pprop);
     *pprop = defaultProperties();
     return S_OK;
@@ -221,12 +237,10 @@ HRESULT CAudioCapturePin::Active()
 {
     if (!m_pAllocator)
         return VFW_E_NO_ALLOCATOR;
-    // A suggestion made after connection applies from this run on.
-    HRESULT hr = DecideBufferSize(m_pAllocator.Get(), nullptr);
-    if (FAILED(hr))
-        return hr;
+    // The properties were agreed at connection; the peer may have committed
+    // the allocator already (the graph pauses downstream first).
     ALLOCATOR_PROPERTIES actual {};
-    hr = m_pAllocator->GetProperties(&actual);
+    HRESULT hr = m_pAllocator->GetProperties(&actual);
     if (FAILED(hr))
         return hr;
     m_sampleBytes = actual.cbBuffer - actual.cbBuffer % m_format.nBlockAlign;
@@ -238,6 +252,7 @@ HRESULT CAudioCapturePin::Active()
     m_framesDelivered = 0;
     m_lost = false;
     m_recording = false;
+    m_ended = false;
     hr = openStream();
     if (FAILED(hr)) {
         CBaseOutputPin::Inactive();
@@ -285,6 +300,8 @@ HRESULT CAudioCapturePin::openStream()
     m_stream = pa_stream_new(context, "Recording", &spec, nullptr);
     if (!m_stream)
         return E_FAIL;
+    m_framesRecorded = 0;
+    m_stopFrame = kNoStop;
     pa_stream_set_read_callback(m_stream, &CAudioCapturePin::onRead, this);
     pa_stream_set_state_callback(m_stream, &CAudioCapturePin::onState, this);
     pa_buffer_attr attributes;
@@ -339,19 +356,97 @@ void CAudioCapturePin::onRead(pa_stream* stream, size_t, void* self)
 {
     auto* pin = static_cast<CAudioCapturePin*>(self);
     const uint8_t silence = pin->m_format.wBitsPerSample == 8 ? 0x80 : 0;
+    const size_t frameBytes = pin->m_format.nBlockAlign;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             break;
-        if (pin->m_recording) {
+        if (pin->m_recording && !pin->m_ended) {
+            // Up to the requested end, in whole frames.
+            const LONGLONG frames = std::min<LONGLONG>(
+                static_cast<LONGLONG>(bytes / frameBytes), pin->m_stopFrame - pin->m_framesRecorded);
+            bytes = static_cast<size_t>(frames) * frameBytes;
             if (data)
                 pin->m_queue->push(data, bytes);
             else
                 pin->m_queue->pushSilence(bytes, silence);
+            pin->m_framesRecorded += frames;
+            pin->endAt(pin->m_stopFrame);
         }
         pa_stream_drop(stream);
     }
+}
+
+void CAudioCapturePin::endAt(LONGLONG stopFrame)
+{
+    m_stopFrame = stopFrame;
+    if (m_ended || m_framesRecorded < stopFrame)
+        return;
+    m_ended = true;
+    // The streaming thread delivers what is queued, then end of stream.
+    m_queue->finish();
+}
+
+LONGLONG CAudioCapturePin::framesHeldByServer()
+{
+    PulseConnection& connection = PulseConnection::instance();
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY
+        || !connection.complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr)))
+        return 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) != 0 || negative)
+        return 0;
+    return timeToFrames(static_cast<LONGLONG>(latency) * 10, m_format.nSamplesPerSec);
+}
+
+HRESULT CAudioCapturePin::StartAt(const REFERENCE_TIME*, DWORD)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CAudioCapturePin::StopAt(const REFERENCE_TIME* ptStop, BOOL, DWORD dwCookie)
+{
+    if (dwCookie != 0)
+        return E_INVALIDARG;
+    CAutoLock lock(m_pLock);
+    if (m_pFilter->IsStopped() || !m_queue)
+        return VFW_E_WRONG_STATE;
+    PulseConnection::Lock pulse(PulseConnection::instance());
+    if (m_ended)
+        return S_FALSE; // already ended
+    if (ptStop && *ptStop == kNoStop) {
+        m_stopFrame = kNoStop;
+        return S_OK;
+    }
+    LONGLONG stopFrame = 0;
+    if (ptStop) {
+        stopFrame = std::max<LONGLONG>(timeToFrames(*ptStop, m_format.nSamplesPerSec), 0);
+    } else {
+        // Now: what is queued plus what the server recorded and still holds.
+        // While paused nothing more comes, so the stream ends with the queue.
+        // (The server's callback may run while the timing request waits.)
+        const LONGLONG queued = m_framesRecorded;
+        stopFrame = queued + (m_recording ? framesHeldByServer() : 0);
+    }
+    endAt(stopFrame);
+    return S_OK;
+}
+
+HRESULT CAudioCapturePin::GetInfo(AM_STREAM_INFO* pInfo)
+{
+    if (!pInfo)
+        return E_POINTER;
+    *pInfo = {};
+    PulseConnection::Lock pulse(PulseConnection::instance());
+    if (m_ended)
+        pInfo->dwFlags = AM_STREAM_INFO_DISCARDING;
+    else if (m_stream && m_stopFrame != kNoStop) {
+        pInfo->dwFlags = AM_STREAM_INFO_STOP_DEFINED;
+        pInfo->tStop = framesToTime(m_stopFrame, m_format.nSamplesPerSec);
+    }
+    return S_OK;
 }
 
 void CAudioCapturePin::onState(pa_stream* stream, void* self)
@@ -372,17 +467,25 @@ void CAudioCapturePin::streamingLoop()
     const size_t frameBytes = m_format.nBlockAlign;
     for (;;) {
         ComPtr<IMediaSample> sample;
-        if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
-            return; // decommitted: the filter stops
         BYTE* data = nullptr;
-        sample->GetPointer(&data);
+        HRESULT hr = GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
+        if (SUCCEEDED(hr))
+            hr = sample->GetPointer(&data);
+        if (FAILED(hr)) {
+            m_pFilter->ReportStreamingError(hr); // decommitted: the filter stops, no error
+            return;
+        }
         bool discontinuity = false;
         const size_t bytes = m_queue->read(data, static_cast<size_t>(m_sampleBytes), discontinuity);
         if (bytes == 0) {
             if (m_lost) {
                 KESTRA_TRACE("audio", "capture source lost after %lld frames",
                     static_cast<long long>(m_framesDelivered));
-                m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+                m_pFilter->ReportStreamingError(E_FAIL);
+            } else if (m_ended) {
+                KESTRA_TRACE("audio", "capture stream ended after %lld frames",
+                    static_cast<long long>(m_framesDelivered));
+                DeliverEndOfStream();
             }
             return;
         }
@@ -397,11 +500,13 @@ void CAudioCapturePin::streamingLoop()
         sample->SetSyncPoint(TRUE);
         sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
         m_framesDelivered += frames;
-        // Downstream refusing a sample ends the stream quietly: a filter that
-        // stops first (the graph stops downstream first) refuses, and one that
-        // fails reports its own error.
-        if (Deliver(sample.Get()) != S_OK)
+        // Downstream refusing a sample (stopping first, as the graph stops
+        // downstream first, or flushing) ends the stream quietly; a failure
+        // is reported, unless the filter that failed reported it.
+        if (const HRESULT delivered = Deliver(sample.Get()); delivered != S_OK) {
+            m_pFilter->ReportStreamingError(delivered);
             return;
+        }
     }
 }
 
