@@ -57,7 +57,7 @@ int TestGraph::count(LONG code)
 }
 
 CollectingPin::CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"Collecting pin", sink, lock, phr, L"In")
+    : CRenderedInputPin(L"Collecting pin", sink, lock, phr, L"In")
     , sink_(sink)
 { }
 
@@ -68,7 +68,7 @@ HRESULT CollectingPin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CollectingPin::Receive(IMediaSample* sample)
 {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
+    const HRESULT hr = CRenderedInputPin::Receive(sample);
     if (hr != S_OK)
         return hr;
     ReceivedSample received;

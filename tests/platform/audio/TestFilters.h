@@ -5,6 +5,7 @@
 
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/RenderedInputPin.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <chrono>
@@ -52,7 +53,7 @@ struct ReceivedSample {
 
 class CollectingSink;
 
-class CollectingPin final : public CBaseInputPin {
+class CollectingPin final : public CRenderedInputPin {
 public:
     CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -62,7 +63,8 @@ private:
     CollectingSink* const sink_;
 };
 
-// Keeps every sample it receives (any PCM audio).
+// Keeps every sample it receives (any PCM audio); a renderer, it completes
+// at end of stream.
 class CollectingSink final : public CBaseFilter {
 public:
     CollectingSink();
