@@ -104,10 +104,14 @@ private:
     std::thread thread_;
 };
 
-// Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream.
+// Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream; or,
+// as a Counter, frames numbered 1, 2, ... 30000, 1, 2, ... (never silence).
 class ToneSource final : public CBaseFilter {
 public:
-    ToneSource(WAVEFORMATEX format, double seconds);
+    enum class Wave { Tone, Counter };
+    static constexpr int kCounterPeriod = 30000;
+
+    ToneSource(WAVEFORMATEX format, double seconds, Wave wave = Wave::Tone);
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
     IPin* output() { return pin_.get(); }
@@ -117,6 +121,7 @@ private:
     CCritSec lock_;
     const WAVEFORMATEX format_;
     const double seconds_;
+    const Wave wave_;
     std::unique_ptr<TonePin> pin_;
 };
 
