@@ -51,8 +51,8 @@ WAVEFORMATEX capabilityFormat(int i)
 // ---------------------------------------------------------------------------
 // The pin
 
-CAudioCapturePin::CAudioCapturePin(CAudioCaptureFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Audio capture pin", filter, lock, phr, L"Capture")
+CAudioCapturePin::CAudioCapturePin(CAudioCaptureFilter* filter, HRESULT* phr)
+    : CSourceStream(L"Audio capture pin", phr, filter, filter->pStateLock(), L"Capture")
     , m_pCapture(filter)
     , m_format(makeWaveFormat(WAVE_FORMAT_PCM, 44100, 2, 16))
 { }
@@ -70,7 +70,7 @@ HRESULT CAudioCapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
     if (riid == IID_IAMStreamControl)
         return GetInterface(static_cast<IAMStreamControl*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CAudioCapturePin::CheckMediaType(const CMediaType* pmt)
@@ -244,9 +244,6 @@ HRESULT CAudioCapturePin::Active()
     if (FAILED(hr))
         return hr;
     m_sampleBytes = actual.cbBuffer - actual.cbBuffer % m_format.nBlockAlign;
-    hr = CBaseOutputPin::Active();
-    if (FAILED(hr))
-        return hr;
     m_queue = std::make_unique<CaptureQueue>(
         size_t { m_format.nAvgBytesPerSec } * kQueueSeconds, m_format.nBlockAlign);
     m_framesDelivered = 0;
@@ -254,27 +251,29 @@ HRESULT CAudioCapturePin::Active()
     m_recording = false;
     m_ended = false;
     hr = openStream();
+    if (SUCCEEDED(hr))
+        hr = CSourceStream::Active(); // commits the allocator, starts the worker
     if (FAILED(hr)) {
-        CBaseOutputPin::Inactive();
+        closeStream();
         m_queue.reset();
-        return hr;
     }
-    m_thread = std::thread([this] { streamingLoop(); });
-    return S_OK;
+    return hr;
 }
 
 HRESULT CAudioCapturePin::Inactive()
 {
     m_recording = false;
-    if (m_queue)
-        m_queue->close();
+    // Wakes the worker (OnStopRequested), decommits, waits for the worker.
+    const HRESULT hr = CSourceStream::Inactive();
     closeStream();
-    // Decommitting releases a streaming thread waiting for a buffer.
-    const HRESULT hr = CBaseOutputPin::Inactive();
-    if (m_thread.joinable())
-        m_thread.join();
     m_queue.reset();
     return hr;
+}
+
+void CAudioCapturePin::OnStopRequested()
+{
+    if (m_queue)
+        m_queue->close();
 }
 
 HRESULT CAudioCapturePin::StartRecording()
@@ -461,63 +460,54 @@ void CAudioCapturePin::onState(pa_stream* stream, void* self)
     PulseConnection::instance().signal();
 }
 
-void CAudioCapturePin::streamingLoop()
+HRESULT CAudioCapturePin::FillBuffer(IMediaSample* pSample)
 {
     const DWORD rate = m_format.nSamplesPerSec;
     const size_t frameBytes = m_format.nBlockAlign;
-    for (;;) {
-        ComPtr<IMediaSample> sample;
-        BYTE* data = nullptr;
-        HRESULT hr = GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
-        if (SUCCEEDED(hr))
-            hr = sample->GetPointer(&data);
-        if (FAILED(hr)) {
-            m_pFilter->ReportStreamingError(hr); // decommitted: the filter stops, no error
-            return;
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(pSample->GetPointer(&data));
+    bool discontinuity = false;
+    const size_t bytes = m_queue->read(data, static_cast<size_t>(m_sampleBytes), discontinuity);
+    if (bytes == 0) {
+        // Closed by a stop (the base drops whatever comes back), finished
+        // by the requested end, or by the loss of the source.
+        if (m_lost && !StopRequested()) {
+            KESTRA_TRACE("audio", "capture source lost after %lld frames", static_cast<long long>(m_framesDelivered));
+            return E_FAIL;
         }
-        bool discontinuity = false;
-        const size_t bytes = m_queue->read(data, static_cast<size_t>(m_sampleBytes), discontinuity);
-        if (bytes == 0) {
-            if (m_lost) {
-                KESTRA_TRACE("audio", "capture source lost after %lld frames",
-                    static_cast<long long>(m_framesDelivered));
-                m_pFilter->ReportStreamingError(E_FAIL);
-            } else if (m_ended) {
-                KESTRA_TRACE("audio", "capture stream ended after %lld frames",
-                    static_cast<long long>(m_framesDelivered));
-                DeliverEndOfStream();
-            }
-            return;
-        }
-        const LONGLONG frames = static_cast<LONGLONG>(bytes / frameBytes);
-        REFERENCE_TIME start = framesToTime(m_framesDelivered, rate);
-        REFERENCE_TIME stop = framesToTime(m_framesDelivered + frames, rate);
-        LONGLONG mediaStart = m_framesDelivered;
-        LONGLONG mediaStop = m_framesDelivered + frames;
-        sample->SetActualDataLength(static_cast<LONG>(bytes));
-        sample->SetTime(&start, &stop);
-        sample->SetMediaTime(&mediaStart, &mediaStop);
-        sample->SetSyncPoint(TRUE);
-        sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
-        m_framesDelivered += frames;
-        // Downstream refusing a sample (stopping first, as the graph stops
-        // downstream first, or flushing) ends the stream quietly; a failure
-        // is reported, unless the filter that failed reported it.
-        if (const HRESULT delivered = Deliver(sample.Get()); delivered != S_OK) {
-            m_pFilter->ReportStreamingError(delivered);
-            return;
-        }
+        KESTRA_TRACE("audio", "capture stream ended after %lld frames", static_cast<long long>(m_framesDelivered));
+        return S_FALSE;
     }
+    const LONGLONG frames = static_cast<LONGLONG>(bytes / frameBytes);
+    REFERENCE_TIME start = framesToTime(m_framesDelivered, rate);
+    REFERENCE_TIME stop = framesToTime(m_framesDelivered + frames, rate);
+    LONGLONG mediaStart = m_framesDelivered;
+    LONGLONG mediaStop = m_framesDelivered + frames;
+    pSample->SetActualDataLength(static_cast<LONG>(bytes));
+    pSample->SetTime(&start, &stop);
+    pSample->SetMediaTime(&mediaStart, &mediaStop);
+    pSample->SetSyncPoint(TRUE);
+    m_gapBefore = discontinuity;
+    m_framesDelivered += frames;
+    return S_OK;
+}
+
+HRESULT CAudioCapturePin::Deliver(IMediaSample* pSample)
+{
+    pSample->SetDiscontinuity(m_gapBefore ? TRUE : FALSE);
+    return CSourceStream::Deliver(pSample);
 }
 
 // ---------------------------------------------------------------------------
 // The filter
 
 CAudioCaptureFilter::CAudioCaptureFilter(const std::string& sourceName, HRESULT* phr)
-    : CBaseFilter(L"Audio capture filter", nullptr, &m_lock, CLSID_AudioRecord, phr)
+    : CSource(L"Audio capture filter", nullptr, CLSID_AudioRecord, phr)
     , m_sourceName(sourceName)
-    , m_pin(std::make_unique<CAudioCapturePin>(this, &m_lock, phr))
-{ }
+{
+    CAutoLock lock(&m_cStateLock);
+    m_pin = AddPin(std::make_unique<CAudioCapturePin>(this, phr));
+}
 
 CAudioCaptureFilter::~CAudioCaptureFilter()
 {
@@ -525,20 +515,15 @@ CAudioCaptureFilter::~CAudioCaptureFilter()
         Stop();
 }
 
-CBasePin* CAudioCaptureFilter::GetPin(int n)
-{
-    return n == 0 ? m_pin.get() : nullptr;
-}
-
 HRESULT CAudioCaptureFilter::Stop()
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     return CBaseFilter::Stop();
 }
 
 HRESULT CAudioCaptureFilter::Pause()
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     if (m_State == State_Running && m_pin->IsConnected())
         m_pin->StopRecording();
     return CBaseFilter::Pause();
@@ -546,7 +531,7 @@ HRESULT CAudioCaptureFilter::Pause()
 
 HRESULT CAudioCaptureFilter::Run(REFERENCE_TIME tStart)
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     const HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr) || !m_pin->IsConnected())
         return hr;

@@ -13,13 +13,17 @@
 // pin sets allocator properties only while connecting, never on an
 // allocator that another pin may have committed.
 //
-// Streaming: pausing from stopped opens a record stream (corked) and starts
-// the streaming thread; running uncorks it, pausing corks it again, and what
+// Streaming: the pin is a CSourceStream, whose worker delivers what
+// FillBuffer reads from the queue the server's callback fills. Pausing from
+// stopped opens a record stream (corked) and starts the worker, which waits
+// for audio (a live source does not cue); running uncorks the stream, pausing corks it again, and what
 // arrives while paused is not recorded. Samples are stamped by the frames
 // delivered since the run started (continuous across Pause and Run) and are
 // sync points. The server's callback never waits for the graph: audio queues
 // up to ten seconds (CaptureQueue); beyond that it is dropped and the next
-// sample carries the discontinuity flag. Being a live source, the filter
+// sample carries the discontinuity flag. That flag means audio lost and
+// nothing else (the recorder counts the losses by it): unlike other
+// CSourceStreams, the first sample of a run does not carry it. Being a live source, the filter
 // reports VFW_S_CANT_CUE while paused.
 //
 // Ending the stream (IAMStreamControl on the pin): StopAt(nullptr, ...) while
@@ -48,8 +52,7 @@
 #pragma once
 
 #include "platform/audio/CaptureQueue.h"
-#include "platform/dshow/BaseFilter.h"
-#include "platform/dshow/BasePin.h"
+#include "platform/dshow/SourceStream.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <pulse/pulseaudio.h>
@@ -58,7 +61,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 // The platform's audio capture filter class.
 inline constexpr GUID CLSID_AudioRecord = MakeGuid("e30629d2-27e5-11ce-875d-00608cb78066");
@@ -67,12 +69,12 @@ namespace kestra::audio {
 
 class CAudioCaptureFilter;
 
-class CAudioCapturePin final : public CBaseOutputPin,
+class CAudioCapturePin final : public CSourceStream,
                                public IAMStreamConfig,
                                public IAMBufferNegotiation,
                                public IAMStreamControl {
 public:
-    CAudioCapturePin(CAudioCaptureFilter* filter, CCritSec* lock, HRESULT* phr);
+    CAudioCapturePin(CAudioCaptureFilter* filter, HRESULT* phr);
     ~CAudioCapturePin() override;
 
     DECLARE_IUNKNOWN
@@ -116,7 +118,12 @@ private:
     // Frames the server has recorded for the stream but not handed over yet;
     // main loop lock held.
     LONGLONG framesHeldByServer();
-    void streamingLoop();
+    // The worker: one sample from the queue; S_FALSE at the requested end.
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    // Wakes the worker waiting on the queue.
+    void OnStopRequested() override;
+    // Flags the sample as a discontinuity only after lost audio. The worker.
+    HRESULT Deliver(IMediaSample* pSample) override;
     ALLOCATOR_PROPERTIES defaultProperties() const;
     // Asks the graph to connect the pin again with type (filter lock not held).
     HRESULT reconnect(const CMediaType& type);
@@ -138,18 +145,15 @@ private:
     LONGLONG m_framesRecorded = 0; // with the main loop lock: frames queued this run
     LONGLONG m_stopFrame = 0; // with the main loop lock: the stream ends here (none asked: the largest LONGLONG)
     std::atomic<bool> m_ended { false }; // the stream reached its requested end; set with the main loop lock
-    std::thread m_thread; // the streaming thread, while active
-    LONGLONG m_framesDelivered = 0; // streaming thread; reset at Active before it starts
+    LONGLONG m_framesDelivered = 0; // the worker's; reset at Active before it starts
+    bool m_gapBefore = false; // the worker's: audio was lost before the sample being delivered
 };
 
-class CAudioCaptureFilter final : public CBaseFilter {
+class CAudioCaptureFilter final : public CSource {
 public:
     // sourceName: the server's name of the source to record.
     CAudioCaptureFilter(const std::string& sourceName, HRESULT* phr);
     ~CAudioCaptureFilter() override;
-
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
 
     HRESULT Stop() override;
     HRESULT Pause() override;
@@ -159,9 +163,8 @@ public:
     const std::string& SourceName() const { return m_sourceName; }
 
 private:
-    CCritSec m_lock;
     const std::string m_sourceName;
-    std::unique_ptr<CAudioCapturePin> m_pin;
+    CAudioCapturePin* m_pin = nullptr; // owned by CSource
 };
 
 // A capture source for the source named sourceName.
