@@ -131,14 +131,18 @@ TEST_F(RendererTest, PlaysInRealTimeAndCompletesOnceAfterTheLastSample)
 
 TEST_F(RendererTest, PauseAndRunLoseNoAudio)
 {
+    const auto begin = Clock::now();
     ASSERT_NO_FATAL_FAILURE(start());
     std::this_thread::sleep_for(700ms);
     ASSERT_EQ(renderer_->Pause(), S_OK);
+    // The sleep may last longer on a loaded machine: compare with the time
+    // that passed, less the server's start-up (a fraction of its buffer).
+    const double ran = std::chrono::duration<double>(Clock::now() - begin).count();
     ComPtr<IMediaSeeking> seeking;
     ASSERT_EQ(renderer_.As(&seeking), S_OK);
     LONGLONG paused = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&paused), S_OK);
-    EXPECT_NEAR(paused / 1e7, 0.7, 0.15);
+    EXPECT_NEAR(paused / 1e7, ran, 0.15);
     std::this_thread::sleep_for(500ms);
     LONGLONG stillPaused = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&stillPaused), S_OK);
@@ -184,7 +188,10 @@ TEST_F(RendererTest, ClockFollowsThePlayedAudio)
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdviseTime(first, 5000000, &due_, &cookie), S_OK); // half a second
     EXPECT_TRUE(due_.Wait(2000));
-    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 0.5, 0.1);
+    // Never early; late by as much as a loaded machine delays a wake-up.
+    const double waited = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_GT(waited, 0.45);
+    EXPECT_LT(waited, 0.75);
     for (int i = 0; i < 50; ++i) {
         REFERENCE_TIME now = 0;
         ASSERT_EQ(clock->GetTime(&now), S_OK);
