@@ -472,10 +472,12 @@ HRESULT CAudioCapturePin::FillBuffer(IMediaSample* pSample)
         // Closed by a stop (the base drops whatever comes back), finished
         // by the requested end, or by the loss of the source.
         if (m_lost && !StopRequested()) {
-            KESTRA_TRACE("audio", "capture source lost after %lld frames", static_cast<long long>(m_framesDelivered));
+            KESTRA_TRACE(
+                "audio", "capture source lost after %lld frames", static_cast<long long>(m_framesDelivered));
             return E_FAIL;
         }
-        KESTRA_TRACE("audio", "capture stream ended after %lld frames", static_cast<long long>(m_framesDelivered));
+        KESTRA_TRACE(
+            "audio", "capture stream ended after %lld frames", static_cast<long long>(m_framesDelivered));
         return S_FALSE;
     }
     const LONGLONG frames = static_cast<LONGLONG>(bytes / frameBytes);

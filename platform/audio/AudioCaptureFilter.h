@@ -143,7 +143,8 @@ private:
     std::atomic<bool> m_recording { false }; // audio is kept only while running
     std::atomic<bool> m_lost { false }; // the source or server went away
     LONGLONG m_framesRecorded = 0; // with the main loop lock: frames queued this run
-    LONGLONG m_stopFrame = 0; // with the main loop lock: the stream ends here (none asked: the largest LONGLONG)
+    // With the main loop lock: the stream ends here (the largest LONGLONG: no end asked).
+    LONGLONG m_stopFrame = 0;
     std::atomic<bool> m_ended { false }; // the stream reached its requested end; set with the main loop lock
     LONGLONG m_framesDelivered = 0; // the worker's; reset at Active before it starts
     bool m_gapBefore = false; // the worker's: audio was lost before the sample being delivered

@@ -146,7 +146,10 @@ protected:
     std::atomic<LONG> m_TypeVersion { 1 };
     CMediaType m_mt; // the connection type, under m_pLock
 
-    // The current segment, written by NewSegment on the streaming thread.
+    // The current segment, written by NewSegment on the streaming thread and
+    // read there. A pin that reads it on another thread takes a lock of its
+    // own around NewSegment and the reads (the audio renderer: the main
+    // loop lock).
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = MAX_TIME;
     double m_dRate = 1.0;
@@ -242,7 +245,9 @@ public:
 
 protected:
     ComPtr<IMemAllocator> m_pAllocator; // set at connection, under m_pLock
-    ComPtr<IMemInputPin> m_pInputPin; // the peer's IMemInputPin, set at connection
+    // The peer's IMemInputPin: set at connection under m_pLock (stopped), read
+    // by the streaming thread, which runs only while the connection holds.
+    ComPtr<IMemInputPin> m_pInputPin;
 };
 
 // CBaseInputPin: an input pin that receives samples through IMemInputPin.

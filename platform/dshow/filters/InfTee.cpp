@@ -197,7 +197,8 @@ HRESULT CInfTeeOutputPin::Active()
     if (m_pAllocator) {
         IMemAllocator* upstream = m_pTee->m_input.PeekAllocator();
         ALLOCATOR_PROPERTIES in {}, own {};
-        if (upstream && SUCCEEDED(upstream->GetProperties(&in)) && SUCCEEDED(m_pAllocator->GetProperties(&own))
+        if (upstream && SUCCEEDED(upstream->GetProperties(&in))
+            && SUCCEEDED(m_pAllocator->GetProperties(&own))
             && (own.cbBuffer < in.cbBuffer || own.cBuffers < in.cBuffers))
             RETURN_IF_FAILED(DecideBufferSize(m_pAllocator.Get(), &own));
     }

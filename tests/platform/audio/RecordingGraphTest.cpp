@@ -67,7 +67,8 @@ double probedSeconds(const std::string& path)
 
 std::string scratchPath(const std::string& name)
 {
-    return (std::filesystem::temp_directory_path() / ("kestra-recording-" + std::to_string(getpid()) + "-" + name))
+    return (std::filesystem::temp_directory_path()
+        / ("kestra-recording-" + std::to_string(getpid()) + "-" + name))
         .string();
 }
 
@@ -184,7 +185,10 @@ protected:
             std::filesystem::remove(path);
     }
 
-    void add(IBaseFilter* filter, const wchar_t* name) { ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(filter, name))); }
+    void add(IBaseFilter* filter, const wchar_t* name)
+    {
+        ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(filter, name)));
+    }
 
     void connect(IBaseFilter* from, IBaseFilter* to)
     {
@@ -252,8 +256,8 @@ TEST_F(RecordingGraphTest, RecordsMp3AndOggAcrossAPauseAndEndsOnRequest)
     const std::string mp3Path = file("tone.wav");
     const std::string oggPath = file("tone.ogg");
     ComPtr<IBaseFilter> tee;
-    ASSERT_EQ(CoCreateInstance(
-                  CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(tee.GetAddressOf())),
+    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                  reinterpret_cast<void**>(tee.GetAddressOf())),
         S_OK);
     ComPtr<IBaseFilter> mp3(new CMP3EncFilter);
     ComPtr<IBaseFilter> wav(new CWavDestFilter);
@@ -297,7 +301,8 @@ TEST_F(RecordingGraphTest, RecordsMp3AndOggAcrossAPauseAndEndsOnRequest)
     ComPtr<IAMStreamControl> streamControl;
     ASSERT_EQ(capturePin_.As(&streamControl), S_OK);
     ASSERT_EQ(streamControl->StopAt(nullptr, FALSE, 0), S_OK);
-    const double running = std::chrono::duration<double>((paused - firstAudio) + (Clock::now() - resumed)).count();
+    const double running
+        = std::chrono::duration<double>((paused - firstAudio) + (Clock::now() - resumed)).count();
     ASSERT_TRUE(waitFor(EC_COMPLETE, 10s)) << "no EC_COMPLETE after the end of stream";
     AM_STREAM_INFO info {};
     ASSERT_EQ(streamControl->GetInfo(&info), S_OK);
@@ -331,11 +336,13 @@ TEST_F(RecordingGraphTest, RecordsMp3AndOggAcrossAPauseAndEndsOnRequest)
     EXPECT_NE(mp3val.find("MPEG frames (MPEG 1 Layer III)"), std::string::npos) << mp3val;
     EXPECT_EQ(mp3val.find("ERROR"), std::string::npos) << mp3val;
     std::istringstream lines(mp3val);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("WARNING"))
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("WARNING")) {
             EXPECT_TRUE(line.ends_with("This is a RIFF file, not MPEG stream")
                 || line.ends_with("No supported tags in the file"))
                 << line;
+        }
+    }
     const std::string oggz = shell("oggz-validate '" + oggPath + "'", &status);
     EXPECT_EQ(status, 0) << oggz;
     EXPECT_NEAR(probedSeconds(mp3Path), seconds, kLatency);
@@ -348,8 +355,8 @@ TEST_F(RecordingGraphTest, RecordsMp3AndOggAcrossAPauseAndEndsOnRequest)
 TEST_F(RecordingGraphTest, BufferSuggestionsTakeEffectWhenThePinsConnect)
 {
     ComPtr<IBaseFilter> tee;
-    ASSERT_EQ(CoCreateInstance(
-                  CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(tee.GetAddressOf())),
+    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                  reinterpret_cast<void**>(tee.GetAddressOf())),
         S_OK);
     ComPtr<CollectingSink> first(new CollectingSink), second(new CollectingSink);
     ASSERT_NO_FATAL_FAILURE(add(tee.Get(), L"Tee"));

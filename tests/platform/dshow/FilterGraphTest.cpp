@@ -316,7 +316,7 @@ TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
     // Only the character device fails every write with ENOSPC; a regular
     // file of that name (a container without devices) would take the data.
-    struct stat device {};
+    struct stat device { };
     if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode) || access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full device";
     ComPtr<IGraphBuilder> graph = NewGraph();
