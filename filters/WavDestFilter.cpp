@@ -66,7 +66,7 @@ HRESULT CWavDestFilter::Transform(IMediaSample* in, IMediaSample* out)
     const auto position = wavDataPosition(m_headerSize, m_dataSize, static_cast<uint32_t>(length));
     if (!position) {
         KESTRA_TRACE("wav", "%u data bytes: no room for %d more in a RIFF file", m_dataSize, length);
-        return kRiffFileFull;
+        return E_FAIL;
     }
     REFERENCE_TIME byteStart = *position;
     REFERENCE_TIME byteEnd = byteStart + length;

@@ -6,9 +6,8 @@
 // behind the space reserved for the header.
 //
 // A RIFF file holds at most 4 GiB: the sample that would pass that fails the
-// stream with HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), which the transform
-// base reports to the graph (EC_ERRORABORT); the file keeps what fitted and a
-// valid header.
+// stream (E_FAIL), which the transform base reports to the graph
+// (EC_ERRORABORT); the file keeps what fitted and a valid header.
 //
 // Input: any audio type with a WAVEFORMATEX format block (PCM, a compressor's
 // output, the MP3 encoder's MPEG frames). Output: MEDIATYPE_Stream /
@@ -22,9 +21,6 @@
 namespace kestra {
 
 inline constexpr GUID CLSID_WavDest = MakeGuid("3C78B8E2-6C4D-11D1-ADE2-0000F8754B99");
-
-// The stream outgrew what a RIFF file can hold (ERROR_FILE_TOO_LARGE).
-inline constexpr HRESULT kRiffFileFull = HRESULT_FROM_WIN32(223);
 
 // The output pin, "Out": only accepts the WAVE byte stream. Its types are
 // enumerated by the base pin's standard enumerator, and its id is its name.
