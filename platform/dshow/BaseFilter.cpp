@@ -57,6 +57,10 @@ HRESULT CBaseFilter::Pause()
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
         m_bErrorReported = false;
+        // Paused before the pins hear of it: a streaming thread that a pin
+        // starts in Active may fail at once, and a failure while stopped
+        // would pass for a refusal.
+        m_State = State_Paused;
         const int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
             CBasePin* pin = GetPin(i);
@@ -66,6 +70,7 @@ HRESULT CBaseFilter::Pause()
             if (FAILED(hr)) {
                 // The filter stays stopped, and Stop of a stopped filter
                 // leaves its pins alone: the pins started so far go back now.
+                m_State = State_Stopped;
                 for (int j = 0; j < i; ++j)
                     if (CBasePin* started = GetPin(j); started && started->IsConnected())
                         started->Inactive();

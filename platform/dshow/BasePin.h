@@ -49,6 +49,9 @@
 
 class CBaseFilter;
 
+// The largest REFERENCE_TIME: the stop of a segment without a known end.
+inline constexpr REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFF;
+
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // pFilter: the owning filter; pLock: the filter lock; pName: the pin's
@@ -145,7 +148,7 @@ protected:
 
     // The current segment, written by NewSegment on the streaming thread.
     REFERENCE_TIME m_tStart = 0;
-    REFERENCE_TIME m_tStop = 0x7FFFFFFFFFFFFFFF;
+    REFERENCE_TIME m_tStop = MAX_TIME;
     double m_dRate = 1.0;
 };
 

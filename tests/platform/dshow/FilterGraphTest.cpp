@@ -55,13 +55,6 @@ struct Registration {
     CLSID clsid;
 };
 
-template <class I> ComPtr<I> Query(IUnknown* object, REFIID iid)
-{
-    ComPtr<I> result;
-    object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
-    return result;
-}
-
 ComPtr<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION direction)
 {
     for (ComPtr<IPin>& pin : PinsOf(filter, direction))
@@ -96,19 +89,6 @@ ComPtr<IBaseFilter> NewFileWriter(const std::string& path)
     EXPECT_TRUE(sink);
     EXPECT_EQ(S_OK, sink->SetFileName(Wide(path).c_str(), nullptr));
     return writer;
-}
-
-// The next event, or 0 when none arrives in time.
-LONG NextEvent(IMediaEventEx* events, LONG msTimeout, LONG_PTR* param1 = nullptr)
-{
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    if (events->GetEvent(&code, &p1, &p2, msTimeout) != S_OK)
-        return 0;
-    events->FreeEventParams(code, p1, p2);
-    if (param1)
-        *param1 = p1;
-    return code;
 }
 
 // Source -> tee -> two File Writers (both named "File Writer"), in a new graph.

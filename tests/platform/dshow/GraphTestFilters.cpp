@@ -440,6 +440,18 @@ ComPtr<IGraphBuilder> NewGraph()
     return graph;
 }
 
+LONG NextEvent(IMediaEventEx* events, LONG msTimeout, LONG_PTR* param1)
+{
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, msTimeout) != S_OK)
+        return 0;
+    events->FreeEventParams(code, p1, p2);
+    if (param1)
+        *param1 = p1;
+    return code;
+}
+
 ComPtr<IBaseFilter> NewFilter(REFCLSID clsid)
 {
     ComPtr<IBaseFilter> filter;

@@ -216,6 +216,17 @@ private:
 ComPtr<IGraphBuilder> NewGraph();
 ComPtr<IBaseFilter> NewFilter(REFCLSID clsid);
 
+// The interface iid of object (null when it has none).
+template <class I> ComPtr<I> Query(IUnknown* object, REFIID iid)
+{
+    ComPtr<I> result;
+    object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf()));
+    return result;
+}
+
+// The graph's next event, or 0 when none arrives within msTimeout.
+LONG NextEvent(IMediaEventEx* events, LONG msTimeout, LONG_PTR* param1 = nullptr);
+
 // Deterministic test bytes.
 std::vector<BYTE> Pattern(size_t size, unsigned seed);
 

@@ -127,3 +127,48 @@ TEST(AMThread, AnswersRequestsPollsWhileStreamingAndCloses)
 }
 
 } // namespace
+
+namespace {
+
+// A worker whose ThreadProc returns on its first request: without replying
+// (exitSilently), or after replying.
+class ShortLivedWorker : public CAMThread {
+public:
+    explicit ShortLivedWorker(bool exitSilently)
+        : exitSilently_(exitSilently)
+    { }
+    ~ShortLivedWorker() override { Close(); }
+
+protected:
+    DWORD ThreadProc() override
+    {
+        GetRequest();
+        if (!exitSilently_)
+            Reply(7);
+        return 0;
+    }
+
+private:
+    const bool exitSilently_;
+};
+
+TEST(AMThread, CallsAfterTheWorkerReturnedFailAtOnce)
+{
+    for (const bool exitSilently : { false, true }) {
+        SCOPED_TRACE(exitSilently ? "worker returns without replying" : "worker replies, then returns");
+        ShortLivedWorker worker(exitSilently);
+        ASSERT_TRUE(worker.Create());
+        EXPECT_EQ(worker.CallWorker(1), exitSilently ? static_cast<DWORD>(E_FAIL) : 7u);
+        // The thread has returned (or is returning): every later call fails
+        // without waiting for a reply that can never come.
+        const auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(worker.CallWorker(2), static_cast<DWORD>(E_FAIL));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        EXPECT_TRUE(worker.ThreadExists()); // until Close
+        worker.Close();
+        EXPECT_FALSE(worker.ThreadExists());
+    }
+}
+
+} // namespace
