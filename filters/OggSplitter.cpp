@@ -1,12 +1,16 @@
 #include "filters/OggSplitter.h"
 
 #include "filters/BufferRequest.h"
+#include "filters/TimeScale.h"
+#include "filters/VorbisFormatBlock.h"
 #include "platform/com/Trace.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <iterator>
 
 namespace {
@@ -79,6 +83,11 @@ bool COggSplitInputPin::StartReading()
         return false;
     m_stop = false;
     m_readerEvent.Reset();
+    // Streams whose pin is connected take pages; the others' are dropped.
+    m_route.clear();
+    for (const auto& stream : m_splitter->m_streams)
+        if (stream->pin != nullptr && stream->pin->IsConnected())
+            m_route[stream->Serial()] = stream.get();
     CallWorker(kRun);
     return true;
 }
@@ -106,10 +115,6 @@ DWORD COggSplitInputPin::ThreadProc()
 
 void COggSplitInputPin::Read()
 {
-    m_route.clear();
-    for (const auto& stream : m_splitter->m_streams)
-        if (stream->Running())
-            m_route[stream->Serial()] = stream.get();
     LONGLONG length = 0, available = 0;
     const bool lengthKnown = SUCCEEDED(m_reader->Length(&length, &available));
     ogg_sync_state sync;
@@ -146,7 +151,7 @@ void COggSplitInputPin::Read()
             m_splitter->ReportStreamingError(hr);
         m_splitter->m_endOfFile = true;
         for (const auto& stream : m_splitter->m_streams)
-            stream->WakeForEndOfFile();
+            stream->Wake();
         break;
     }
     ogg_sync_clear(&sync);
@@ -183,10 +188,11 @@ bool COggSplitInputPin::Dispatch(const ogg_page& page)
 // ---------------------------------------------------------------------------
 // COggSplitOutputPin
 
-COggSplitOutputPin::COggSplitOutputPin(
-    COggSplitter* filter, CCritSec* lock, COggStream* stream, const std::wstring& name, HRESULT* phr)
-    : CBaseOutputPin(L"Ogg splitter output", filter, lock, phr, name.c_str())
+COggSplitOutputPin::COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COggStream* stream,
+    const std::wstring& name, const std::atomic<bool>& endOfFile, HRESULT* phr)
+    : CSourceStream(L"Ogg splitter output", phr, filter, lock, name.c_str())
     , m_stream(stream)
+    , m_endOfFile(endOfFile)
 { }
 
 HRESULT COggSplitOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
@@ -206,6 +212,102 @@ HRESULT COggSplitOutputPin::CheckMediaType(const CMediaType* pmt)
 HRESULT COggSplitOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
     return RequestOutputBuffers(pAlloc, pProp, m_stream->BufferSize(), 1);
+}
+
+HRESULT COggSplitOutputPin::OnThreadStartPlay()
+{
+    m_packetizer.Reset();
+    m_outgoing.clear();
+    m_discontinuity = true;
+    m_ended = false;
+    m_lastDelivered = std::numeric_limits<REFERENCE_TIME>::min();
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::FillBuffer(IMediaSample* pSample)
+{
+    while (m_outgoing.empty()) {
+        const HRESULT hr = QueueNext();
+        if (hr == VFW_S_NO_MORE_ITEMS)
+            return S_FALSE;
+        if (hr == S_FALSE) {
+            if (StopRequested())
+                return VFW_E_WRONG_STATE;
+            m_stream->WaitForPage();
+        }
+    }
+    Outgoing out = std::move(m_outgoing.front());
+    m_outgoing.pop_front();
+    if (static_cast<LONG>(out.bytes.size()) > pSample->GetSize()) {
+        KESTRA_TRACE("oggsplit", "stream %d: a packet of %zu bytes does not fit a buffer", m_stream->Serial(),
+            out.bytes.size());
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(pSample->GetPointer(&data));
+    if (!out.bytes.empty())
+        std::memcpy(data, out.bytes.data(), out.bytes.size());
+    pSample->SetActualDataLength(static_cast<LONG>(out.bytes.size()));
+    REFERENCE_TIME start = out.start, stop = out.start;
+    pSample->SetTime(&start, &stop);
+    LONGLONG mediaStart = out.granule, mediaStop = out.granule;
+    pSample->SetMediaTime(&mediaStart, &mediaStop);
+    pSample->SetSyncPoint(TRUE);
+    // A packet before the segment start only primes the decoder.
+    pSample->SetPreroll(start < 0 ? TRUE : FALSE);
+    pSample->SetDiscontinuity(out.discontinuity ? TRUE : FALSE);
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::QueueNext()
+{
+    if (m_ended)
+        return VFW_S_NO_MORE_ITEMS;
+    VorbisTimedPacket packet;
+    while (!m_packetizer.NextPacket(packet)) {
+        if (m_packetizer.TakeHeadersChanged()) {
+            // A section that the agreed output type cannot carry ends the stream here.
+            const CMediaType& type = m_stream->MediaType();
+            const auto block = VorbisFormatBlock::Read(type.Format(), type.FormatLength());
+            if (!block || m_packetizer.Channels() != block->nChannels
+                || m_packetizer.Rate() != static_cast<long>(block->nSamplesPerSec)) {
+                KESTRA_TRACE("oggsplit", "stream %d: a section with another channel count or rate ends it",
+                    m_stream->Serial());
+                return VFW_S_NO_MORE_ITEMS;
+            }
+            m_headerCopies = m_packetizer.Headers();
+            m_discontinuity = true;
+        }
+        if (m_stream->TakePage([this](ogg_page& page) { m_packetizer.PageIn(page); }))
+            continue;
+        // The reader queues every page before it sets the flag: look again after reading it.
+        if (!m_endOfFile || m_stream->QueuedPages() != 0)
+            return S_FALSE;
+        if (!m_packetizer.NextPacket(packet))
+            return VFW_S_NO_MORE_ITEMS;
+        break;
+    }
+    QueuePacket(packet);
+    return S_OK;
+}
+
+void COggSplitOutputPin::QueuePacket(VorbisTimedPacket& packet)
+{
+    const REFERENCE_TIME start = FramesToTime(packet.granule, m_packetizer.Rate()) - SegmentStart();
+    // Already delivered (at a new section the times may step back by the
+    // section's trimmed start). A packet before zero still goes out, as
+    // preroll: the decoder needs it to decode the packet after it, and
+    // leaves out what lies before zero.
+    if (!m_discontinuity && start <= m_lastDelivered)
+        return;
+    if (m_discontinuity)
+        for (const VorbisHeaderBytes& header : m_headerCopies)
+            m_outgoing.push_back({ header, 0, 0, false });
+    m_outgoing.push_back({ std::move(packet.bytes), start, packet.granule, m_discontinuity });
+    m_discontinuity = false;
+    m_lastDelivered = start;
+    if (start > SegmentStop() - SegmentStart())
+        m_ended = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +376,7 @@ HRESULT COggSplitter::Parse(IAsyncReader* reader)
     // Groups: a stream whose type an earlier stream has joins that stream's group.
     int groups = 0;
     for (auto& headers : layout.streams) {
-        auto stream = std::make_unique<COggStream>(this, std::move(headers), m_input->ReaderEvent(), m_endOfFile);
+        auto stream = std::make_unique<COggStream>(std::move(headers), m_input->ReaderEvent());
         if (stream->Kind() == OggStreamKind::Vorbis) {
             const auto earlier = std::find_if(m_streams.begin(), m_streams.end(), [&](const auto& other) {
                 return other->Kind() == OggStreamKind::Vorbis
@@ -290,7 +392,8 @@ HRESULT COggSplitter::Parse(IAsyncReader* reader)
         if (!stream->enabled)
             continue;
         HRESULT hr = S_OK;
-        m_outputs.push_back(std::make_unique<COggSplitOutputPin>(this, &m_lock, stream.get(), PinName(*stream), &hr));
+        m_outputs.push_back(std::make_unique<COggSplitOutputPin>(
+            this, &m_lock, stream.get(), PinName(*stream), m_endOfFile, &hr));
         stream->pin = m_outputs.back().get();
     }
     if (m_outputs.empty()) {
@@ -326,19 +429,12 @@ HRESULT COggSplitter::Pause()
 {
     CAutoLock lock(&m_lock);
     const bool starting = IsStopped();
+    if (starting)
+        for (const auto& pin : m_outputs)
+            pin->SetSegmentStop(m_stopPosition);
+    // Starts the connected pins' streaming threads, which wait for pages.
     RETURN_IF_FAILED(CBaseFilter::Pause());
-    if (!starting || !m_input->IsConnected())
-        return S_OK;
-    m_endOfFile = false;
-    for (const auto& stream : m_streams) {
-        if (stream->pin == nullptr || !stream->pin->IsConnected())
-            continue;
-        if (!stream->StartRun(m_current, m_stopPosition, m_rate)) {
-            CBaseFilter::Stop();
-            return E_FAIL;
-        }
-    }
-    if (!m_input->StartReading()) {
+    if (starting && m_input->IsConnected() && !m_input->StartReading()) {
         Stop();
         return E_FAIL;
     }
@@ -348,11 +444,13 @@ HRESULT COggSplitter::Pause()
 HRESULT COggSplitter::Stop()
 {
     CAutoLock lock(&m_lock);
-    // Output pins decommit first, releasing a stream that waits for a buffer.
+    // The pins stop their threads first (a reader waiting on a full queue
+    // stays waiting until it is told to stop), then the reader.
     const HRESULT hr = CBaseFilter::Stop();
     m_input->StopReading();
     for (const auto& stream : m_streams)
-        stream->StopRun();
+        stream->Clear();
+    m_endOfFile = false;
     return hr;
 }
 

@@ -34,11 +34,15 @@
 
 #include "filters/OggFileLayout.h"
 #include "filters/OggStream.h"
+#include "filters/VorbisPacketizer.h"
 #include "platform/dshow/AMThread.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/SourceStream.h"
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -84,14 +88,21 @@ private:
     ComPtr<IAsyncReader> m_reader; // set at connection (filter lock), used by the reader thread
     CAMEvent m_readerEvent; // stream → reader: below the low mark
     std::atomic<bool> m_stop { false };
-    // Reader thread only.
-    std::map<int, COggStream*> m_route; // serial → stream
+    // serial → stream: set by StartReading, then the reader thread's.
+    std::map<int, COggStream*> m_route;
 };
 
-class COggSplitOutputPin : public CBaseOutputPin {
+// One stream's output pin. Its streaming thread (CSourceStream) turns the
+// stream's queued pages into timed packets (VorbisPacketizer) and delivers
+// one packet per sample: after a discontinuity (the start of a run, a
+// chained file's next section) the three stored header packets first, with
+// times 0; then the audio packets with start and stop = the packet's
+// granule position in time, relative to the segment start. At the end of the
+// file, or past the segment's stop, the stream ends.
+class COggSplitOutputPin : public CSourceStream {
 public:
     COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COggStream* stream, const std::wstring& name,
-        HRESULT* phr);
+        const std::atomic<bool>& endOfFile, HRESULT* phr);
 
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Exactly the stream's type.
@@ -100,8 +111,35 @@ public:
 
     COggStream* Stream() const { return m_stream; }
 
+protected:
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadStartPlay() override;
+    void OnStopRequested() override { m_stream->Wake(); }
+
 private:
+    struct Outgoing {
+        std::vector<unsigned char> bytes;
+        REFERENCE_TIME start;
+        int64_t granule;
+        bool discontinuity;
+    };
+
+    // Queues the next packet to go out (with the headers before it after a
+    // discontinuity). S_OK: queued; S_FALSE: nothing yet, wait for a page;
+    // VFW_S_NO_MORE_ITEMS: the stream has ended.
+    HRESULT QueueNext();
+    void QueuePacket(VorbisTimedPacket& packet);
+
     COggStream* const m_stream;
+    const std::atomic<bool>& m_endOfFile;
+
+    // Streaming thread only.
+    VorbisPacketizer m_packetizer;
+    std::array<VorbisHeaderBytes, 3> m_headerCopies;
+    std::deque<Outgoing> m_outgoing;
+    bool m_discontinuity = true;
+    bool m_ended = false;
+    REFERENCE_TIME m_lastDelivered = 0;
 };
 
 class COggSplitter : public CBaseFilter {
