@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,49 @@ TEST(OggSplitter, TwoStreamsShareAGroupUnlessAllAreEnabled)
             EXPECT_EQ(playback.sinks[1]->Frames(), 33075);
         }
     }
+}
+
+// Stopped in the middle and played again, both streams start over and play
+// whole: the reader, the two stream threads and the decoders end and restart
+// cleanly (this is the run ThreadSanitizer watches).
+TEST(OggSplitter, TwoStreamsPlayAgainAfterAStopInTheMiddle)
+{
+    PacketMux mux({ 44100, 44100 });
+    ASSERT_EQ(mux.Run(), S_OK);
+    const int frames = 8 * 44100;
+    const auto first = EncodeVorbis(1, 44100, TestTone(1, 44100, frames));
+    const auto second = EncodeVorbis(1, 44100, TestTone(1, 44100, frames), 0.6f);
+    std::thread other([&] { mux.Feed(1, second); });
+    mux.Feed(0, first);
+    other.join();
+    ASSERT_EQ(mux.Stop(), S_OK);
+    TempOgg file(mux.sink->bytes(), "again");
+
+    OggPlaybackGraph playback;
+    ASSERT_EQ(playback.Build(file.path, { .enableAllStreams = true, .keepSamples = false }), S_OK);
+    ASSERT_EQ(playback.sinks.size(), 2u);
+    // The sinks do not wait for a clock: stop as soon as the first frames came.
+    ASSERT_EQ(playback.Run(), S_OK);
+    while (playback.sinks[0]->Frames() == 0 && playback.sinks[1]->Frames() == 0)
+        std::this_thread::yield();
+    ASSERT_EQ(playback.Stop(), S_OK);
+    const int64_t stoppedAt = playback.sinks[0]->Frames();
+    ASSERT_EQ(playback.Run(), S_OK);
+    EXPECT_EQ(playback.WaitForCompletion(30000), EC_COMPLETE);
+    ASSERT_EQ(playback.Stop(), S_OK);
+    for (auto& sink : playback.sinks) {
+        EXPECT_EQ(sink->EndOfStreams(), 1);
+        // The second run starts again from time 0.
+        const auto stamps = sink->Stamps();
+        const auto restart
+            = std::find_if(stamps.rbegin(), stamps.rend(), [](const auto& s) { return s.first == 0; });
+        ASSERT_NE(restart, stamps.rend());
+        int64_t second = 0;
+        for (auto it = restart.base() - 1; it != stamps.end(); ++it)
+            second += it->second;
+        EXPECT_EQ(second, frames);
+    }
+    EXPECT_LT(stoppedAt, frames);
 }
 
 // Files made from several recordings one after another (a chained file)
