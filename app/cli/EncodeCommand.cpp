@@ -1,6 +1,7 @@
-// kestra-cli encode --format FORMAT IN.wav OUT: runs a 16-bit PCM WAV file
-// through the chain a recording of that format uses, with the stored
-// settings, and writes what the recording would have become.
+// kestra-cli encode --format FORMAT IN OUT: runs a 16-bit PCM WAV file (or
+// an Ogg Vorbis file, decoded first as the recorder plays it) through the
+// chain a recording of that format uses, with the stored settings, and
+// writes what the recording would have become.
 //
 // Each format is one entry of kFormats: the filters between the PCM source
 // and the File Writer, what is configured once they are connected (the Vorbis
@@ -8,6 +9,7 @@
 // the MPEG payload of the WAV container the File Writer wrote (MP3) or that
 // file itself.
 #include "app/cli/Command.h"
+#include "app/cli/OggInput.h"
 #include "app/cli/PcmChain.h"
 #include "app/cli/PcmWavReader.h"
 #include "filters/Mp3EncFilter.h"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace kestra::cli {
 
@@ -84,7 +87,7 @@ int usage()
     for (const EncodeFormat& f : kFormats)
         std::fprintf(
             stderr, "%s%.*s", &f == kFormats ? "" : "|", static_cast<int>(f.name.size()), f.name.data());
-    std::fprintf(stderr, " IN.wav OUT\n");
+    std::fprintf(stderr, " IN.wav|IN.ogg OUT\n");
     return 2;
 }
 
@@ -122,12 +125,24 @@ int runEncode(std::span<const std::string_view> args)
             format = &f;
     if (!format)
         return usage();
-    const std::filesystem::path input(args[2]);
+    std::filesystem::path input(args[2]);
     const std::filesystem::path output(args[3]);
     SettingsStore().ensureDefaults();
 
-    PcmWavReader reader;
+    Cleanup cleanup;
     std::string error;
+    if (isOggFile(input)) {
+        // Beside OUT under a name of this run's own, never a file that was there.
+        std::filesystem::path decoded = output;
+        decoded += ".kestra-decoded-" + std::to_string(::getpid()) + ".wav";
+        if (std::filesystem::exists(decoded))
+            return fail("'" + decoded.string() + "' is in the way of the decoded audio");
+        cleanup.add(decoded);
+        if (!decodeOggToWav(input, decoded, &error))
+            return fail(error);
+        input = decoded;
+    }
+    PcmWavReader reader;
     if (!reader.open(input, &error))
         return fail(error);
 
@@ -136,7 +151,6 @@ int runEncode(std::span<const std::string_view> args)
     if (FAILED(hr))
         return fail("the " + std::string(format->name) + " encoder could not be set up");
 
-    Cleanup cleanup;
     // The File Writer's file: OUT itself, or the container the payload is cut from.
     std::filesystem::path written = output;
     if (format->extractMp3)
