@@ -4,7 +4,6 @@
 #include "platform/dshow/WaveFormat.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 HRESULT MakeVorbisPcmType(int channels, uint32_t rate, bool asFloat, CMediaType* type)
@@ -66,10 +65,11 @@ void WriteVorbisPcm(const VorbisPcmLayout& layout, float* const* pcm, int frames
         const float* src = pcm[c];
         int16_t* column = dst + layout.channelMap[static_cast<size_t>(c)];
         for (int i = 0; i < frames; ++i) {
-            // NaN limits to 0 rather than an undefined conversion.
-            const float scaled = std::trunc(src[i] * gain * 32767.0f);
-            const float limited = std::isnan(scaled) ? 0.0f : std::clamp(scaled, -32768.0f, 32767.0f);
-            column[static_cast<size_t>(i) * channels] = static_cast<int16_t>(limited);
+            float scaled = src[i] * gain * 32767.0f;
+            // NaN becomes 0 rather than an undefined conversion; the cast truncates toward zero.
+            scaled = scaled == scaled ? scaled : 0.0f;
+            scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);
+            column[static_cast<size_t>(i) * channels] = static_cast<int16_t>(static_cast<int>(scaled));
         }
     }
 }

@@ -46,6 +46,10 @@ void CAMEvent::Reset()
 BOOL CAMEvent::Wait(DWORD dwTimeout)
 {
     std::unique_lock lock(m_mutex);
+    // A poll (a worker checking for requests between samples) must not enter
+    // the kernel: a timed wait of zero is still a futex call.
+    if (dwTimeout == 0 && !m_signalled)
+        return FALSE;
     if (dwTimeout == INFINITE) {
         m_cond.wait(lock, [this] { return m_signalled; });
     } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(dwTimeout), [this] { return m_signalled; })) {

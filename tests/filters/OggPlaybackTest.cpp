@@ -256,7 +256,7 @@ TEST(OggSplitter, TwoStreamsPlayAgainAfterAStopInTheMiddle)
     TempOgg file(mux.sink->bytes(), "again");
 
     OggPlaybackGraph playback;
-    ASSERT_EQ(playback.Build(file.path, { .enableAllStreams = true, .keepSamples = false }), S_OK);
+    ASSERT_EQ(playback.Build(file.path, { .enableAllStreams = true }), S_OK);
     ASSERT_EQ(playback.sinks.size(), 2u);
     // The sinks do not wait for a clock: stop as soon as the first frames came.
     ASSERT_EQ(playback.Run(), S_OK);

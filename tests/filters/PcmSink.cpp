@@ -36,9 +36,9 @@ HRESULT PcmSinkPin::Receive(IMediaSample* pSample)
     pSample->GetTime(&start, &stop);
     std::lock_guard lock(m_sink->m_dataLock);
     m_sink->m_frames += frames;
-    m_sink->m_stamps.emplace_back(start, frames);
     if (!m_sink->m_keep)
         return S_OK;
+    m_sink->m_stamps.emplace_back(start, frames);
     m_sink->m_channels.resize(static_cast<size_t>(channels));
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c) {

@@ -1,7 +1,8 @@
 // PcmSink: a renderer for decoded audio in tests and benchmarks. It takes
-// PCM (float or 16-bit), keeps the frames as float per channel (or only
-// counts them), and reports EC_COMPLETE at end of stream, like an audio
-// renderer that does not wait for a clock.
+// PCM (float or 16-bit), keeps the frames as float per channel with the
+// times of each sample (or only counts them, in constant memory), and
+// reports EC_COMPLETE at end of stream, like an audio renderer that does not
+// wait for a clock.
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
