@@ -23,7 +23,7 @@
 
 // One recording line: item i of the source-selection control.
 struct MixerLine {
-    std::string name; // the item's list text
+    std::string name; // the item's list text, whole
     uint32_t componentType; // MIXERLINE_COMPONENTTYPE_SRC_*, 0xFFFFFFFF for the fallback
     uint32_t lineId; // the line's id; for the fallback, the wave-in destination's
 };
@@ -40,7 +40,7 @@ public:
     // Opens device index with window as receiver of the change notifications;
     // false (nothing changed) when index is not below the count.
     bool selectDevice(HWND window, int32_t index);
-    // Product name of the open device.
+    // Product name of the open device, whole (the caps' field may shorten it).
     std::string deviceName();
     // The recording lines of the open device, kept after the first success.
     bool recordingLines(std::vector<MixerLine>& out);
@@ -60,6 +60,7 @@ public:
 private:
     HMIXEROBJ object() const { return reinterpret_cast<HMIXEROBJ>(handle_); }
     MMRESULT openDevice(HWND window, int32_t index);
+    void readCaps();
     bool findSelectControl(DWORD lineId, DWORD type, MIXERCONTROLA& control);
     bool readSelection(std::vector<MIXERCONTROLDETAILS_BOOLEAN>& values);
     MMRESULT volumeDetails(MIXERCONTROLDETAILS_UNSIGNED& value, bool write);
@@ -69,6 +70,7 @@ private:
     int32_t currentDevice_ = -1;
     HMIXER handle_ = nullptr; // null until a device is opened
     bool capsRead_ = false;
+    std::string name_; // the open device's whole product name, read with caps_
     std::vector<MixerLine> lines_;
     uint32_t itemCount_ = 0;
     uint32_t selectControlType_ = 0;
