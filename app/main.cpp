@@ -1,5 +1,6 @@
 // Dravik Audio Recorder: the desktop application. It takes no command-line
 // options of its own; Qt's own options (-platform, ...) still apply.
+#include "filters/OggPlaybackFilters.h"
 #include "platform/audio/AudioServices.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainWindow.h"
@@ -13,9 +14,11 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Dravik Solutions"));
 
     // Missing settings get their defaults before any part reads them, and the
-    // sound server's devices and renderer become known to the graph engine.
+    // sound server's devices and renderer and the Ogg playback filters become
+    // known to the graph engine.
     SettingsStore().ensureDefaults();
     kestra::audio::RegisterAudioServices();
+    RegisterOggPlaybackFilters();
 
     MainWindow window;
     window.show();
