@@ -23,6 +23,12 @@ MIXERCONTROLDETAILS detailsRecord(DWORD controlId, DWORD items, DWORD itemSize, 
 
 AudioMixer::AudioMixer() = default;
 
+void AudioMixer::notice(const char* text) const
+{
+    if (notices_)
+        std::fputs(text, notices_);
+}
+
 AudioMixer::~AudioMixer()
 {
     if (handle_)
@@ -109,7 +115,7 @@ bool AudioMixer::recordingLines(std::vector<MixerLine>& out)
     MIXERCONTROLA control {};
     selectControlType_ = MIXERCONTROL_CONTROLTYPE_MIXER;
     if (!findSelectControl(destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MIXER, control)) {
-        std::fputs("no mixer, try MUX\n", stderr);
+        notice("no mixer, try MUX\n");
         selectControlType_ = MIXERCONTROL_CONTROLTYPE_MUX;
         if (!findSelectControl(destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MUX, control))
             return false;
@@ -117,7 +123,7 @@ bool AudioMixer::recordingLines(std::vector<MixerLine>& out)
     itemCount_ = control.cMultipleItems;
     selectControlId_ = control.dwControlID;
     if (itemCount_ == 0) {
-        std::fputs("No recording lines found. Exiting.\n", stderr);
+        notice("No recording lines found. Exiting.\n");
         return false;
     }
 

@@ -18,6 +18,7 @@
 #include "platform/audio/MixerApi.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,17 @@ public:
     uint32_t volume(uint32_t& min, uint32_t& max);
     bool setVolume(uint32_t value);
 
+    // Where the two notices of recordingLines ("no mixer, try MUX", "No
+    // recording lines found. Exiting.") go: standard error by default, as the
+    // recorder writes them; null for nowhere (a command-line tool whose
+    // output is read by scripts keeps them for its developer trace).
+    void setNotices(FILE* stream) { notices_ = stream; }
+
     static constexpr uint32_t kFallbackComponentType = 0xFFFFFFFF;
     static constexpr uint32_t kNoVolume = 0xFFFFFFFF;
 
 private:
+    void notice(const char* text) const;
     HMIXEROBJ object() const { return reinterpret_cast<HMIXEROBJ>(handle_); }
     MMRESULT openDevice(HWND window, int32_t index);
     void readCaps();
@@ -69,6 +77,7 @@ private:
     MIXERCAPSA caps_ {};
     int32_t currentDevice_ = -1;
     HMIXER handle_ = nullptr; // null until a device is opened
+    FILE* notices_ = stderr;
     bool capsRead_ = false;
     std::string name_; // the open device's whole product name, read with caps_
     std::vector<MixerLine> lines_;
