@@ -1,5 +1,6 @@
 // Dravik Audio Recorder: the desktop application. It takes no command-line
 // options of its own; Qt's own options (-platform, ...) still apply.
+#include "filters/OggPlaybackFilters.h"
 #include "platform/audio/AudioServices.h"
 #include "platform/codecs/EncoderServices.h"
 #include "platform/codecs/DecoderServices.h"
@@ -16,12 +17,13 @@ int main(int argc, char* argv[])
 
     // Missing settings get their defaults before any part reads them, and the
     // sound server's devices and renderer, the codecs' compressors and
-    // Windows Media writer, and the file decoder become known to the graph
-    // engine.
+    // Windows Media writer, the file decoder and the Ogg playback filters
+    // become known to the graph engine.
     SettingsStore().ensureDefaults();
     kestra::audio::RegisterAudioServices();
     kestra::codecs::RegisterEncoderServices();
     kestra::codecs::RegisterDecoderServices();
+    RegisterOggPlaybackFilters();
 
     MainWindow window;
     window.show();
