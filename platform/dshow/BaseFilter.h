@@ -26,6 +26,16 @@
 // or the two would keep each other alive), valid between
 // JoinFilterGraph(graph) and JoinFilterGraph(nullptr).
 //
+// Locks: the filter lock (m_pLock) guards state, connection, the clock and
+// the name; the join lock (m_joinLock) guards the graph and its event sink.
+// NotifyEvent, on streaming threads, takes only the join lock, and holds it
+// while the sink is told, so that a filter leaving its graph waits for a
+// notification in flight. A filter never calls into its graph while it
+// holds its filter lock: the graph takes its own lock first and then the
+// filters' (state changes, AddFilter), so the other order deadlocks.
+// ReconnectPin is called without the filter lock; a change that needs a
+// reconnection is made under the lock, which is released before the call.
+//
 // Streaming errors: a real failure on a streaming thread is never silent. The
 // filter that sees it (a Transform that fails, a Deliver whose peer failed, a
 // write that fails) calls ReportStreamingError(hr) and stops delivering. That
@@ -110,10 +120,12 @@ public:
     // rather than a failure of their own.
     static bool IsStreamingRefusal(HRESULT hr);
 
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
+    // The graph, not counted (the join lock).
+    IFilterGraph* GetFilterGraph() const;
     const std::wstring& Name() const { return m_Name; }
 
     // Asks the graph to reconnect pPin (with pmt, or renegotiating when null).
+    // Application's thread, without the filter lock (see Locks above).
     HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
 
 protected:
@@ -123,8 +135,9 @@ protected:
     CLSID m_clsid;
     CCritSec* const m_pLock;
     std::wstring m_Name; // name given by the graph, under m_pLock
-    IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph
-    IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink
+    mutable CCritSec m_joinLock;
+    IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph; with m_joinLock
+    IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink; with m_joinLock
     std::atomic<LONG> m_PinVersion { 1 };
     std::atomic<bool> m_bErrorReported { false }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
 };

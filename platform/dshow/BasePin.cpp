@@ -288,10 +288,29 @@ HRESULT CBasePin::EndOfStream()
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
+    CAutoLock lock(&m_segmentLock);
     m_tStart = tStart;
     m_tStop = tStop;
     m_dRate = dRate;
     return S_OK;
+}
+
+REFERENCE_TIME CBasePin::CurrentStopTime() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_tStop;
+}
+
+REFERENCE_TIME CBasePin::CurrentStartTime() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_tStart;
+}
+
+double CBasePin::CurrentRate() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_dRate;
 }
 
 HRESULT CBasePin::Notify(IBaseFilter*, Quality)
