@@ -85,7 +85,10 @@ HRESULT CBaseFilter::Pause()
 HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
 {
     CAutoLock lock(m_pLock);
-    m_tStart = tStart;
+    {
+        CAutoLock clockLock(&m_clockLock);
+        m_tStart = tStart;
+    }
     if (m_State == State_Stopped)
         RETURN_IF_FAILED(Pause());
     if (m_State != State_Running) {
@@ -119,6 +122,7 @@ HRESULT CBaseFilter::GetState(DWORD, FILTER_STATE* State)
 HRESULT CBaseFilter::SetSyncSource(IReferenceClock* pClock)
 {
     CAutoLock lock(m_pLock);
+    CAutoLock clockLock(&m_clockLock);
     m_pClock = pClock;
     return S_OK;
 }
@@ -127,18 +131,26 @@ HRESULT CBaseFilter::GetSyncSource(IReferenceClock** pClock)
 {
     if (!pClock)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock clockLock(&m_clockLock);
     return m_pClock.CopyTo(pClock);
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream)
 {
-    CAutoLock lock(m_pLock);
-    if (!m_pClock)
+    // Not the filter lock: streaming threads ask, and Stop holds the filter
+    // lock while it waits for them.
+    ComPtr<IReferenceClock> clock;
+    REFERENCE_TIME start = 0;
+    {
+        CAutoLock clockLock(&m_clockLock);
+        clock = m_pClock;
+        start = m_tStart;
+    }
+    if (!clock)
         return VFW_E_NO_CLOCK;
     REFERENCE_TIME now = 0;
-    RETURN_IF_FAILED(m_pClock->GetTime(&now));
-    rtStream = now - m_tStart;
+    RETURN_IF_FAILED(clock->GetTime(&now));
+    rtStream = now - start;
     return S_OK;
 }
 
@@ -235,7 +247,8 @@ bool CBaseFilter::ReportStreamingError(HRESULT hr)
     if (IsStreamingRefusal(hr) || m_State == State_Stopped)
         return hr == VFW_E_RUNTIME_ERROR;
     if (!m_bErrorReported.exchange(true)) {
-        KESTRA_TRACE("filter", "filter %p: streaming failed (0x%08x)", static_cast<void*>(this), static_cast<unsigned>(hr));
+        KESTRA_TRACE("filter", "filter %p: streaming failed (0x%08x)", static_cast<void*>(this),
+            static_cast<unsigned>(hr));
         NotifyEvent(EC_ERRORABORT, hr, 0);
     }
     return true;

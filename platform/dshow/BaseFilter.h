@@ -26,8 +26,12 @@
 // or the two would keep each other alive), valid between
 // JoinFilterGraph(graph) and JoinFilterGraph(nullptr).
 //
-// Locks: the filter lock (m_pLock) guards state, connection, the clock and
-// the name; the join lock (m_joinLock) guards the graph and its event sink.
+// Locks: the filter lock (m_pLock) guards state, connection and the name;
+// the join lock (m_joinLock) guards the graph and its event sink; the clock
+// lock (m_clockLock) the clock and the run start, which StreamTime reads on
+// streaming threads (they are written under both the filter lock and it).
+// A streaming thread takes only the small locks, never the filter lock: Stop
+// holds it while it waits for the streaming threads.
 // NotifyEvent, on streaming threads, takes only the join lock, and holds it
 // while the sink is told, so that a filter leaving its graph waits for a
 // notification in flight. A filter never calls into its graph while it
@@ -130,8 +134,9 @@ public:
 
 protected:
     std::atomic<FILTER_STATE> m_State { State_Stopped }; // written under m_pLock, read anywhere
-    ComPtr<IReferenceClock> m_pClock; // under m_pLock
-    REFERENCE_TIME m_tStart = 0; // run start, under m_pLock
+    mutable CCritSec m_clockLock;
+    ComPtr<IReferenceClock> m_pClock; // written under m_pLock and m_clockLock; read with either
+    REFERENCE_TIME m_tStart = 0; // run start; written under m_pLock and m_clockLock; read with either
     CLSID m_clsid;
     CCritSec* const m_pLock;
     std::wstring m_Name; // name given by the graph, under m_pLock
@@ -139,7 +144,9 @@ protected:
     IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph; with m_joinLock
     IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink; with m_joinLock
     std::atomic<LONG> m_PinVersion { 1 };
-    std::atomic<bool> m_bErrorReported { false }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
+    std::atomic<bool> m_bErrorReported {
+        false
+    }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
 };
 
 // Enumerates a filter's pins (IBaseFilter::EnumPins). Fails with

@@ -45,25 +45,24 @@
 //
 // Seeking (CSource::Seek, called by IMediaSeeking on the application's
 // thread; CSourceSeeking below implements the interface): every pin flushes
-// downstream (DeliverBeginFlush,
-// which releases a renderer blocked in Receive and makes it drop what it
-// holds), the streaming runs are stopped and joined, the filter repositions
-// (OnSeek, its one override for seeking), every pin ends the flush and
-// restarts: NewSegment(new start, stop, rate) is delivered, then samples
-// again. The first sample after a (re)start carries the discontinuity flag;
-// FillBuffer stamps times relative to the segment start (CurrentStartTime()), so
-// the first sample after a seek to t starts at 0 and NewSegment carries t.
-// A filter that is not a CSource (it owns an input pin of another base)
-// calls the two halves on each of its pins itself: BeginSeek, reposition,
-// EndSeek.
+// downstream (DeliverBeginFlush, which releases a renderer blocked in Receive
+// and makes every filter downstream drop the samples it holds, so a worker
+// waiting in GetDeliveryBuffer gets one), the streaming runs are stopped and
+// joined, the filter repositions (OnSeek, its one override for seeking),
+// every pin ends the flush and restarts: NewSegment(new start, stop, rate)
+// is delivered, then samples again. The first sample after a (re)start
+// carries the discontinuity flag; FillBuffer stamps times relative to the
+// segment start (CurrentStartTime()), so the first sample after a seek to t
+// starts at 0 and NewSegment carries t. A filter that is not a CSource calls
+// the two halves on each of its pins itself: BeginSeek, reposition, EndSeek.
 //
 // Locks: the filter lock (CSource::m_cStateLock, shared by the pins) guards
 // state changes, connection, the pin list and seeking, and is held while a
 // stop or a seek waits for the streaming thread: the streaming thread (in
 // FillBuffer and the hooks that run on it) never takes the filter lock, nor
-// calls what takes it (CBaseFilter::StreamTime does). The segment is the
-// pin's (CBasePin's, under its segment lock), taken briefly on either side. The worker's
-// requests are CAMThread's (private). A subclass guards what FillBuffer
+// calls what takes it. The segment is the pin's (CBasePin's, under its
+// segment lock), taken briefly on either side. The worker's requests are
+// CAMThread's (private). A subclass guards what FillBuffer
 // shares with the application's thread with a lock of its own, named beside
 // the field.
 //

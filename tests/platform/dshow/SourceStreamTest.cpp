@@ -151,8 +151,14 @@ HRESULT CountingPin::FillBuffer(IMediaSample* sample)
         source_->changed_.notify_all();
         source_->changed_.wait(lock, [this] { return source_->fed_ > 0 || StopRequested(); });
         source_->starving_ = false;
+        lock.unlock();
+        // A live source reads the stream time for what it hands over; Stop
+        // holds the filter lock meanwhile, which StreamTime must not need.
+        REFERENCE_TIME now = 0;
+        m_pFilter->StreamTime(now);
         if (StopRequested())
             return S_FALSE; // dropped: nothing goes out once a stop was asked
+        lock.lock();
         --source_->fed_;
     }
     const int number = ++source_->filled_;
