@@ -30,15 +30,19 @@
 // the join lock (m_joinLock) guards the graph and its event sink; the clock
 // lock (m_clockLock) the clock and the run start, which StreamTime reads on
 // streaming threads (they are written under both the filter lock and it).
-// A streaming thread takes only the small locks, never the filter lock: Stop
-// holds it while it waits for the streaming threads.
-// NotifyEvent, on streaming threads, takes only the join lock, and holds it
-// while the sink is told, so that a filter leaving its graph waits for a
-// notification in flight. A filter never calls into its graph while it
-// holds its filter lock: the graph takes its own lock first and then the
-// filters' (state changes, AddFilter), so the other order deadlocks.
-// ReconnectPin is called without the filter lock; a change that needs a
-// reconnection is made under the lock, which is released before the call.
+// Order: filter lock, then a small lock; nothing is taken under a small lock
+// but the graph's event lock (below). A streaming thread takes only the
+// small locks, never the filter lock: Stop holds it while it waits for the
+// streaming threads.
+//   NotifyEvent takes only the join lock and holds it while the sink is
+// told, so that a filter leaving its graph waits for a notification in
+// flight; the graph's sink takes nothing but its event lock, so NotifyEvent
+// may be called with or without the filter lock. Every other call into the
+// graph (ReconnectPin, building, state) is made without the filter lock: the
+// graph takes its own lock first and then the filters' (state changes,
+// AddFilter, RemoveFilter), so the other order deadlocks. A change that needs
+// a reconnection is made under the filter lock, which is released before
+// ReconnectPin.
 //
 // Streaming errors: a real failure on a streaming thread is never silent. The
 // filter that sees it (a Transform that fails, a Deliver whose peer failed, a

@@ -754,8 +754,8 @@ HRESULT CBaseInputPin::CheckStreaming()
 
 HRESULT CBaseInputPin::PassNotify(Quality& q)
 {
-    if (m_pQSink)
-        return m_pQSink->Notify(m_pFilter, q);
+    if (IQualityControl* sink = m_pQSink)
+        return sink->Notify(m_pFilter, q);
     if (!m_Connected)
         return VFW_E_NOT_FOUND;
     ComPtr<IQualityControl> upstream;

@@ -140,10 +140,11 @@ protected:
     const PIN_DIRECTION m_dir;
     CCritSec* const m_pLock;
     std::atomic<bool> m_bRunTimeError { false }; // set by a streaming failure, cleared at Inactive/EndFlush
-    bool m_bCanReconnectWhenActive = false;
-    bool m_bTryMyTypesFirst = false;
+    bool m_bCanReconnectWhenActive = false; // set by the subclass before connection
+    bool m_bTryMyTypesFirst = false; // set by the subclass before connection
     CBaseFilter* const m_pFilter;
-    IQualityControl* m_pQSink = nullptr; // not counted
+    // Not counted; atomic: set by SetSink (filter lock), read by PassNotify on streaming threads.
+    std::atomic<IQualityControl*> m_pQSink { nullptr };
     std::atomic<LONG> m_TypeVersion { 1 };
     CMediaType m_mt; // the connection type, under m_pLock
 
