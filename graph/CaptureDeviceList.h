@@ -3,8 +3,11 @@
 //
 // Each use enumerates the audio input device category afresh; names are the
 // devices' display names ("Description", else "FriendlyName") in the
-// system's narrow text. With two devices of one name, binding by that name
-// gives the first. Used on the user-interface thread only.
+// system's narrow text. The sound server's devices have names unique within
+// the list, the same the mixer gives (platform/audio/Sources.h), so a name
+// binds to the device it was shown for; should a category still hold two
+// devices of one name, binding by that name gives the first. Used on the
+// user-interface thread only.
 #pragma once
 
 #include "platform/com/ComPtr.h"

@@ -23,6 +23,12 @@ MIXERCONTROLDETAILS detailsRecord(DWORD controlId, DWORD items, DWORD itemSize, 
 
 AudioMixer::AudioMixer() = default;
 
+void AudioMixer::notice(const char* text) const
+{
+    if (notices_)
+        std::fputs(text, notices_);
+}
+
 AudioMixer::~AudioMixer()
 {
     if (handle_)
@@ -59,17 +65,25 @@ bool AudioMixer::selectDevice(HWND window, int32_t index)
     // A failed open is not reported here: the later calls fail one by one.
     openDevice(window, index);
     currentDevice_ = index;
-    capsRead_ = mixerGetDevCapsA(static_cast<UINT_PTR>(index), &caps_, sizeof caps_) == MMSYSERR_NOERROR;
+    readCaps();
     lines_.clear();
     return true;
+}
+
+void AudioMixer::readCaps()
+{
+    const UINT_PTR device = static_cast<UINT_PTR>(currentDevice_);
+    capsRead_ = mixerGetDevCapsA(device, &caps_, sizeof caps_) == MMSYSERR_NOERROR;
+    // The name the user reads is the whole one, which szPname may shorten.
+    if (!capsRead_ || mixerGetProductNameA(device, name_) != MMSYSERR_NOERROR)
+        name_.assign(caps_.szPname, strnlen(caps_.szPname, sizeof caps_.szPname));
 }
 
 std::string AudioMixer::deviceName()
 {
     if (!capsRead_ && currentDevice_ >= 0)
-        capsRead_ = mixerGetDevCapsA(static_cast<UINT_PTR>(currentDevice_), &caps_, sizeof caps_)
-            == MMSYSERR_NOERROR;
-    return std::string(caps_.szPname, strnlen(caps_.szPname, sizeof caps_.szPname));
+        readCaps();
+    return name_;
 }
 
 bool AudioMixer::findSelectControl(DWORD lineId, DWORD type, MIXERCONTROLA& control)
@@ -101,7 +115,7 @@ bool AudioMixer::recordingLines(std::vector<MixerLine>& out)
     MIXERCONTROLA control {};
     selectControlType_ = MIXERCONTROL_CONTROLTYPE_MIXER;
     if (!findSelectControl(destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MIXER, control)) {
-        std::fputs("no mixer, try MUX\n", stderr);
+        notice("no mixer, try MUX\n");
         selectControlType_ = MIXERCONTROL_CONTROLTYPE_MUX;
         if (!findSelectControl(destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MUX, control))
             return false;
@@ -109,7 +123,7 @@ bool AudioMixer::recordingLines(std::vector<MixerLine>& out)
     itemCount_ = control.cMultipleItems;
     selectControlId_ = control.dwControlID;
     if (itemCount_ == 0) {
-        std::fputs("No recording lines found. Exiting.\n", stderr);
+        notice("No recording lines found. Exiting.\n");
         return false;
     }
 
@@ -120,24 +134,29 @@ bool AudioMixer::recordingLines(std::vector<MixerLine>& out)
         != MMSYSERR_NOERROR)
         return false;
 
-    auto textOf = [](const MIXERCONTROLDETAILS_LISTTEXTA& item) {
-        return std::string(item.szName, strnlen(item.szName, sizeof item.szName));
-    };
+    // The names the user reads are the whole texts, which szName may shorten.
+    std::vector<std::string> names;
+    if (mixerGetListTextsA(object(), selectControlId_, names, MIXER_OBJECTF_HMIXER) != MMSYSERR_NOERROR
+        || names.size() != texts.size()) {
+        names.clear();
+        for (const MIXERCONTROLDETAILS_LISTTEXTA& item : texts)
+            names.emplace_back(item.szName, strnlen(item.szName, sizeof item.szName));
+    }
     std::vector<MixerLine> lines;
-    for (const MIXERCONTROLDETAILS_LISTTEXTA& item : texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
         MIXERLINEA line {};
         line.cbStruct = sizeof line;
-        line.dwLineID = item.dwParam1;
+        line.dwLineID = texts[i].dwParam1;
         if (mixerGetLineInfoA(object(), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_LINEID)
             == MMSYSERR_NOERROR)
-            lines.push_back({ textOf(item), line.dwComponentType, line.dwLineID });
+            lines.push_back({ names[i], line.dwComponentType, line.dwLineID });
     }
     // When an item cannot be looked up, every line stands for the wave-in
     // destination itself, whose volume is the master recording volume.
     if (lines.size() < itemCount_) {
         lines.clear();
-        for (const MIXERCONTROLDETAILS_LISTTEXTA& item : texts)
-            lines.push_back({ textOf(item), kFallbackComponentType, destination.dwLineID });
+        for (const std::string& name : names)
+            lines.push_back({ name, kFallbackComponentType, destination.dwLineID });
     }
     lines_ = lines;
     out = std::move(lines);

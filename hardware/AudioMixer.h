@@ -18,12 +18,13 @@
 #include "platform/audio/MixerApi.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // One recording line: item i of the source-selection control.
 struct MixerLine {
-    std::string name; // the item's list text
+    std::string name; // the item's list text, whole
     uint32_t componentType; // MIXERLINE_COMPONENTTYPE_SRC_*, 0xFFFFFFFF for the fallback
     uint32_t lineId; // the line's id; for the fallback, the wave-in destination's
 };
@@ -40,7 +41,7 @@ public:
     // Opens device index with window as receiver of the change notifications;
     // false (nothing changed) when index is not below the count.
     bool selectDevice(HWND window, int32_t index);
-    // Product name of the open device.
+    // Product name of the open device, whole (the caps' field may shorten it).
     std::string deviceName();
     // The recording lines of the open device, kept after the first success.
     bool recordingLines(std::vector<MixerLine>& out);
@@ -54,12 +55,20 @@ public:
     uint32_t volume(uint32_t& min, uint32_t& max);
     bool setVolume(uint32_t value);
 
+    // Where the two notices of recordingLines ("no mixer, try MUX", "No
+    // recording lines found. Exiting.") go: standard error by default, as the
+    // recorder writes them; null for nowhere (a command-line tool whose
+    // output is read by scripts keeps them for its developer trace).
+    void setNotices(FILE* stream) { notices_ = stream; }
+
     static constexpr uint32_t kFallbackComponentType = 0xFFFFFFFF;
     static constexpr uint32_t kNoVolume = 0xFFFFFFFF;
 
 private:
+    void notice(const char* text) const;
     HMIXEROBJ object() const { return reinterpret_cast<HMIXEROBJ>(handle_); }
     MMRESULT openDevice(HWND window, int32_t index);
+    void readCaps();
     bool findSelectControl(DWORD lineId, DWORD type, MIXERCONTROLA& control);
     bool readSelection(std::vector<MIXERCONTROLDETAILS_BOOLEAN>& values);
     MMRESULT volumeDetails(MIXERCONTROLDETAILS_UNSIGNED& value, bool write);
@@ -68,7 +77,9 @@ private:
     MIXERCAPSA caps_ {};
     int32_t currentDevice_ = -1;
     HMIXER handle_ = nullptr; // null until a device is opened
+    FILE* notices_ = stderr;
     bool capsRead_ = false;
+    std::string name_; // the open device's whole product name, read with caps_
     std::vector<MixerLine> lines_;
     uint32_t itemCount_ = 0;
     uint32_t selectControlType_ = 0;

@@ -2,8 +2,18 @@
 # Installs what is missing, builds the recorder and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The recorder is a window: it needs a graphical session.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "The recorder needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+  echo "Start it from a desktop session (X11 or Wayland), or use build/app/kestra-cli on a console." >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_BUILD_BENCH=OFF >/dev/null
+# The same build folder and options as scripts/test.sh, so that neither
+# command takes targets away from the other.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target kestra kestra-cli
 
 # The recorder needs a sound server. When none answers, start a private one

@@ -238,12 +238,18 @@ bool SettingsStore::readAudioFilename(std::string& path)
 {
     const std::string extension = formatExtension();
     if (auto stored = readString(SettingsValue::AudioFilename, kAudioFilenameCapacity)) {
-        const std::size_t slash = stored->rfind('/');
+        // The extension runs from the last dot of the file name, unless that
+        // dot starts the name (".take" is a name, not an extension). A name
+        // without one gets the format's, so that the recordings are numbered
+        // and typed like any other. A template that names a folder (no name,
+        // or an existing folder) is left as it is, for its users to refuse.
+        const std::size_t nameStart = stored->rfind('/') == std::string::npos ? 0 : stored->rfind('/') + 1;
         const std::size_t dot = stored->rfind('.');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)
-            && stored->compare(dot, std::string::npos, extension) != 0) {
-            stored->replace(dot, std::string::npos, extension);
-        }
+        const std::size_t extensionStart = dot != std::string::npos && dot > nameStart ? dot : stored->size();
+        std::error_code ec;
+        const bool folder = nameStart == stored->size() || std::filesystem::is_directory(*stored, ec);
+        if (!folder && stored->compare(extensionStart, std::string::npos, extension) != 0)
+            stored->replace(extensionStart, std::string::npos, extension);
         path = std::move(*stored);
         return true;
     }

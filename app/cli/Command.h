@@ -8,8 +8,10 @@
 namespace kestra::cli {
 
 // Runs with the arguments after the command name. Returns the process exit
-// status: 0 on success, 1 on a failure the command explained on stderr,
-// 2 on a usage error. A command first checks its arguments, then writes the
+// status: 0 on success (the output holds what was asked for), 1 on a failure
+// the command explained on stderr in words (ErrorText), 2 on a usage error,
+// 128 + the signal when SIGINT or SIGTERM ended the run (Interruption). A
+// command that writes a file writes it through OutputFile. A command first checks its arguments, then writes the
 // missing default settings as the recorder's start-up does, then works; a
 // usage error changes nothing.
 using CommandFn = int (*)(std::span<const std::string_view> args);

@@ -8,7 +8,9 @@
 #include "app/cli/Command.h"
 #include "settings/SettingsStore.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +34,9 @@ struct Setting {
     Kind kind;
     std::size_t recordSize; // Kind::Record
     WriteFn write;
+    // Kind::Dword: the highest value the setting's owner works with;
+    // Kind::Text: the longest text, in bytes.
+    std::uint32_t limit = 0xFFFFFFFF;
 };
 
 template <typename Record> Record recordFrom(const ParsedValue& value)
@@ -49,10 +54,12 @@ constexpr Setting recordSetting(std::string_view name)
             } };
 }
 
-template <bool (SettingsStore::*Write)(DWORD)> constexpr Setting dwordSetting(std::string_view name)
+template <bool (SettingsStore::*Write)(DWORD)>
+constexpr Setting dwordSetting(std::string_view name, std::uint32_t highest)
 {
     return { name, Kind::Dword, 0,
-        [](SettingsStore& store, const ParsedValue& value, int) { return (store.*Write)(value.number); } };
+        [](SettingsStore& store, const ParsedValue& value, int) { return (store.*Write)(value.number); },
+        highest };
 }
 
 template <bool (SettingsStore::*Write)(bool)> constexpr Setting booleanSetting(std::string_view name)
@@ -63,10 +70,11 @@ template <bool (SettingsStore::*Write)(bool)> constexpr Setting booleanSetting(s
 }
 
 template <bool (SettingsStore::*Write)(const std::string&)>
-constexpr Setting textSetting(std::string_view name)
+constexpr Setting textSetting(std::string_view name, std::uint32_t longest)
 {
     return { name, Kind::Text, 0,
-        [](SettingsStore& store, const ParsedValue& value, int) { return (store.*Write)(value.text); } };
+        [](SettingsStore& store, const ParsedValue& value, int) { return (store.*Write)(value.text); },
+        longest };
 }
 
 constexpr std::string_view kDevicePrefix = "Device Settings ";
@@ -84,11 +92,14 @@ const Setting kSettings[] = {
         [](SettingsStore& store, const ParsedValue& value, int device) {
             return store.writeDeviceSettings(recordFrom<DeviceSettings>(value), device);
         } },
-    dwordSetting<&SettingsStore::writeCurrentDevice>(SettingsValue::CurrentDevice),
-    dwordSetting<&SettingsStore::writePreviewAudio>(SettingsValue::PreviewAudio),
-    dwordSetting<&SettingsStore::writePlaybackVolume>(SettingsValue::PlaybackVolume),
-    textSetting<&SettingsStore::writeAudioFilename>(SettingsValue::AudioFilename),
-    textSetting<&SettingsStore::writeOpenDirectory>(SettingsValue::OpenDirectory),
+    // A device index; the two bits of the preview setting; the volume slider's positions.
+    dwordSetting<&SettingsStore::writeCurrentDevice>(SettingsValue::CurrentDevice, 0x7FFFFFFF),
+    dwordSetting<&SettingsStore::writePreviewAudio>(SettingsValue::PreviewAudio, 3),
+    dwordSetting<&SettingsStore::writePlaybackVolume>(SettingsValue::PlaybackVolume, 100),
+    // The template names a file the system must be able to open (PATH_MAX,
+    // with its terminating NUL); the store reads "Open Directory" into 256 bytes.
+    textSetting<&SettingsStore::writeAudioFilename>(SettingsValue::AudioFilename, PATH_MAX - 1),
+    textSetting<&SettingsStore::writeOpenDirectory>(SettingsValue::OpenDirectory, 255),
     booleanSetting<&SettingsStore::writeOverwrite>(SettingsValue::Overwrite),
     booleanSetting<&SettingsStore::writeAutoUpdate>(SettingsValue::AutoUpdate),
     booleanSetting<&SettingsStore::writeShowToolTips>(SettingsValue::ShowToolTips),
@@ -127,21 +138,32 @@ const Setting* findSetting(std::string_view name, int& deviceNumber)
 bool parseValue(const Setting& setting, std::string_view name, std::string_view text, ParsedValue& value)
 {
     const auto fail = [&](const char* expected) {
-        std::fprintf(stderr, "kestra-cli config: \"%.*s\" takes %s, not \"%.*s\"\n",
-            static_cast<int>(name.size()), name.data(), expected, static_cast<int>(text.size()), text.data());
+        // The value as given, on one line and shortened: control characters as '?'.
+        std::string shown(text.substr(0, 60));
+        std::ranges::replace_if(
+            shown, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+        std::fprintf(stderr, "kestra-cli config: \"%.*s\" takes %s, not \"%s%s\"\n",
+            static_cast<int>(name.size()), name.data(), expected, shown.c_str(), text.size() > 60 ? "..." : "");
         return false;
     };
     switch (setting.kind) {
-    case Kind::Dword:
-        return parseDword(text, value.number) || fail("a whole number from 0 to 4294967295");
+    case Kind::Dword: {
+        const std::string expected = "a whole number from 0 to " + std::to_string(setting.limit);
+        return (parseDword(text, value.number) && value.number <= setting.limit) || fail(expected.c_str());
+    }
     case Kind::Boolean:
         return ((text == "0" || text == "1") && parseDword(text, value.number)) || fail("0 or 1");
     case Kind::Format:
         return (parseDword(text, value.number) && value.number >= 200 && value.number <= 203)
             || fail("a format code: 200 (WMA), 201 (MP3), 202 (Ogg Vorbis) or 203 (WAV)");
-    case Kind::Text:
+    case Kind::Text: {
         value.text = std::string(text);
-        return !text.empty() || fail("a non-empty text");
+        const std::string expected = "a non-empty text of at most " + std::to_string(setting.limit)
+            + " bytes without control characters (tabs, line ends)";
+        const bool control = std::ranges::any_of(
+            text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        return (!text.empty() && text.size() <= setting.limit && !control) || fail(expected.c_str());
+    }
     case Kind::Record: {
         const std::string expected = std::to_string(setting.recordSize) + " bytes in hex ("
             + std::to_string(setting.recordSize * 2) + " hex digits)";
@@ -249,7 +271,7 @@ int runConfig(std::span<const std::string_view> args)
             static_cast<int>(name.size()), name.data());
         for (const Setting& s : kSettings)
             std::fprintf(stderr, "  %.*s%s\n", static_cast<int>(s.name.size()), s.name.data(),
-                s.name == kDevicePrefix ? "N" : "");
+                s.name == kDevicePrefix ? "0 (or the number of another device)" : "");
         return 2;
     }
     ParsedValue value;

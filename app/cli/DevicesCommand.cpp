@@ -3,6 +3,7 @@
 #include "app/cli/Command.h"
 #include "graph/CaptureDeviceList.h"
 #include "hardware/AudioMixer.h"
+#include "platform/com/Trace.h"
 #include "platform/audio/AudioServices.h"
 
 #include <cstdio>
@@ -16,6 +17,8 @@ int runDevices(std::span<const std::string_view> args)
         return 2;
     }
     AudioMixer mixer;
+    // The mixer's notices are for developers here (KESTRA_DEBUG=mixer).
+    mixer.setNotices(TraceEnabled("mixer") ? stderr : nullptr);
     const int32_t count = mixer.deviceCount();
     if (count == 0) {
         std::fprintf(stderr, "kestra-cli: no sound device (is a sound server running?)\n");

@@ -4,12 +4,22 @@
 //
 // Each format is one entry of kFormats: the filters between the PCM source
 // and the File Writer, what is configured once they are connected (the Vorbis
-// encoder takes the recording's channels and rate then), and whether OUT is
-// the MPEG payload of the WAV container the File Writer wrote (MP3) or that
-// file itself.
+// encoder takes the recording's channels and rate then), whether OUT is the
+// MPEG payload of the WAV container the File Writer wrote (MP3) or that file
+// itself, and whether it can go to standard output ("-"): a WAV file cannot,
+// its header is completed at the end.
+//
+// OUT is written as OutputFile writes every output: a temporary file beside
+// it, put in place only when the whole input went through. A failure or an
+// interruption (Ctrl-C, SIGTERM) leaves OUT as it was and no temporary file
+// behind.
+#include "app/ErrorText.h"
+#include "app/OutputFile.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/Command.h"
-#include "app/cli/PcmChain.h"
+#include "app/cli/Interruption.h"
 #include "app/cli/PcmWavReader.h"
+#include "app/cli/ProgressLine.h"
 #include "filters/Mp3EncFilter.h"
 #include "filters/Mp3EncoderSettings.h"
 #include "filters/Mp3Payload.h"
@@ -17,6 +27,7 @@
 #include "filters/VorbisEnc.h"
 #include "filters/VorbisEncoderSettings.h"
 #include "filters/WavDestFilter.h"
+#include "platform/com/Trace.h"
 #include "platform/dshow/filters/FileWriter.h"
 #include "settings/SettingsStore.h"
 
@@ -32,6 +43,12 @@ namespace {
 
 using Filters = std::vector<ComPtr<IBaseFilter>>;
 
+std::string channelsAndRate(const PcmWavReader& reader)
+{
+    return std::to_string(reader.channels()) + (reader.channels() == 1 ? " channel" : " channels") + " at "
+        + std::to_string(reader.sampleRate()) + " Hz";
+}
+
 HRESULT buildMp3Chain(Filters& filters)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
@@ -41,6 +58,13 @@ HRESULT buildMp3Chain(Filters& filters)
     filters.push_back(encoder);
     filters.push_back(MakeCom<CWavDestFilter>());
     return S_OK;
+}
+
+std::string mp3Refusal(const PcmWavReader& reader)
+{
+    if (reader.channels() > 2)
+        return "MP3 takes 1 or 2 channels; the input has " + std::to_string(reader.channels());
+    return "the MP3 encoder does not take " + channelsAndRate(reader);
 }
 
 HRESULT buildWavChain(Filters& filters)
@@ -56,6 +80,38 @@ HRESULT buildOggChain(Filters& filters)
     return S_OK;
 }
 
+std::string describe(const OggSettings& s)
+{
+    if (s.useQuality) {
+        char quality[32];
+        std::snprintf(quality, sizeof quality, "%g", s.quality);
+        return std::string("quality mode, quality ") + quality;
+    }
+    return "bitrate mode, lowest " + std::to_string(s.minBitrate) + ", nominal "
+        + std::to_string(s.nominalBitrate) + ", highest " + std::to_string(s.maxBitrate) + " kbit/s";
+}
+
+// What is wrong with stored Ogg settings that no encoder could use; empty
+// when nothing is.
+std::string oggSettingsProblem(const OggSettings& s)
+{
+    if (s.useQuality && !(s.quality >= 0 && s.quality <= 100))
+        return describe(s) + ": the quality must be from 0 to 100";
+    if (!s.useQuality && s.nominalBitrate <= 0 && s.minBitrate <= 0 && s.maxBitrate <= 0)
+        return describe(s) + ": bitrate mode needs at least one bitrate above 0";
+    if (!s.useQuality && s.minBitrate > 0 && s.maxBitrate > 0 && s.minBitrate > s.maxBitrate)
+        return describe(s) + ": the lowest bitrate is above the highest";
+    return {};
+}
+
+std::string oggRefusal(const PcmWavReader& reader)
+{
+    OggSettings settings;
+    SettingsStore().readOggSettings(&settings);
+    return "the stored OGG settings are invalid: the Vorbis encoder refuses " + describe(settings) + " for "
+        + channelsAndRate(reader);
+}
+
 // The Vorbis encoder, filters[0], configured as a recording configures it.
 HRESULT configureOggChain(const Filters& filters, const PcmWavReader& reader)
 {
@@ -64,18 +120,37 @@ HRESULT configureOggChain(const Filters& filters, const PcmWavReader& reader)
     return applyOggSettings(filters.front().Get(), settings, reader.channels(), reader.sampleRate());
 }
 
+// Checks before anything is built; empty when the input can go through.
+std::string oggPrecheck(const PcmWavReader&)
+{
+    OggSettings settings;
+    SettingsStore().readOggSettings(&settings);
+    const std::string problem = oggSettingsProblem(settings);
+    return problem.empty() ? problem : "the stored OGG settings are invalid: " + problem;
+}
+
+std::string mp3Precheck(const PcmWavReader& reader)
+{
+    return reader.channels() > 2 ? mp3Refusal(reader) : std::string();
+}
+
 struct EncodeFormat {
     std::string_view name;
     HRESULT (*build)(Filters& filters); // the filters in front of the File Writer
     // Once the chain is connected; null when nothing is left to configure.
     HRESULT (*configure)(const Filters& filters, const PcmWavReader& reader);
+    // What the format cannot take, said before the graph is built; null when nothing to check.
+    std::string (*precheck)(const PcmWavReader& reader);
+    // Why the chain refused the input at connection, configuration or start.
+    std::string (*refusal)(const PcmWavReader& reader);
     bool extractMp3; // OUT is the MPEG payload of the written WAV container
+    bool streams; // OUT may be standard output
 };
 
 const EncodeFormat kFormats[] = {
-    { "mp3", buildMp3Chain, nullptr, true },
-    { "wav", buildWavChain, nullptr, false },
-    { "ogg", buildOggChain, configureOggChain, false },
+    { "mp3", buildMp3Chain, nullptr, mp3Precheck, mp3Refusal, true, true },
+    { "wav", buildWavChain, nullptr, nullptr, nullptr, false, false },
+    { "ogg", buildOggChain, configureOggChain, oggPrecheck, oggRefusal, false, true },
 };
 
 int usage()
@@ -84,31 +159,15 @@ int usage()
     for (const EncodeFormat& f : kFormats)
         std::fprintf(
             stderr, "%s%.*s", &f == kFormats ? "" : "|", static_cast<int>(f.name.size()), f.name.data());
-    std::fprintf(stderr, " IN.wav OUT\n");
+    std::fprintf(stderr, " IN.wav OUT   (OUT may be - for standard output, except for wav)\n");
     return 2;
 }
 
-int fail(const std::string& message)
+int fail(const std::string& message, int status = 1)
 {
     std::fprintf(stderr, "kestra-cli encode: %s\n", message.c_str());
-    return 1;
+    return status;
 }
-
-// Removes the files of a failed or finished run, whatever path it takes.
-class Cleanup {
-public:
-    void add(std::filesystem::path path) { m_paths.push_back(std::move(path)); }
-    void keep(const std::filesystem::path& path) { std::erase(m_paths, path); }
-    ~Cleanup()
-    {
-        std::error_code ignored;
-        for (const auto& path : m_paths)
-            std::filesystem::remove(path, ignored);
-    }
-
-private:
-    std::vector<std::filesystem::path> m_paths;
-};
 
 } // namespace
 
@@ -123,32 +182,46 @@ int runEncode(std::span<const std::string_view> args)
     if (!format)
         return usage();
     const std::filesystem::path input(args[2]);
-    const std::filesystem::path output(args[3]);
+    const std::string output(args[3]);
+    if (output == "-" && !format->streams)
+        return fail(std::string(format->name)
+                + " cannot be written to standard output: its header is completed at the end; give a file name",
+            2);
     SettingsStore().ensureDefaults();
+    const Interruption interruption;
 
     PcmWavReader reader;
     std::string error;
     if (!reader.open(input, &error))
         return fail(error);
+    OutputFile out;
+    if (!out.open(output, { .standardOutput = format->streams, .inputs = { input } }, &error))
+        return fail(error);
+    if (format->precheck) {
+        if (const std::string problem = format->precheck(reader); !problem.empty())
+            return fail(problem);
+    }
 
     Filters filters;
     HRESULT hr = format->build(filters);
     if (FAILED(hr))
-        return fail("the " + std::string(format->name) + " encoder could not be set up");
+        return fail("the " + std::string(format->name) + " encoder could not be set up: " + ErrorText(hr));
 
-    Cleanup cleanup;
-    // The File Writer's file: OUT itself, or the container the payload is cut from.
-    std::filesystem::path written = output;
-    if (format->extractMp3)
-        written += ".kestra-container";
-    cleanup.add(written);
-    cleanup.add(output);
+    // The File Writer's file: OUT's temporary file, or the container the
+    // payload is cut from, a temporary file of its own.
+    TemporaryFile container;
+    std::filesystem::path written = out.temporaryPath();
+    if (format->extractMp3) {
+        if (const int e = container.create(out.folder(), "kestra-container", 0600))
+            return fail("cannot write in '" + out.folder().string() + "': " + ErrnoText(e));
+        written = container.path();
+    }
     hr = S_OK;
     const ComPtr<CFileWriter> writer = MakeCom<CFileWriter>(nullptr, &hr);
     if (SUCCEEDED(hr))
         hr = writer->SetFileName(written.wstring().c_str(), nullptr);
     if (FAILED(hr))
-        return fail("cannot write '" + written.string() + "'");
+        return fail("cannot write " + out.displayName() + ": " + ErrorText(hr));
     filters.push_back(writer);
 
     std::vector<IBaseFilter*> chain;
@@ -157,12 +230,34 @@ int runEncode(std::span<const std::string_view> args)
     std::function<HRESULT()> configure;
     if (format->configure)
         configure = [&] { return format->configure(filters, reader); };
-    if (FAILED(runPcmFileThroughChain(reader, chain, &error, configure)))
-        return fail("encoding '" + input.string() + "' failed: " + error);
+    ChainFailure failure;
+    {
+        ProgressLine progress(
+            "encoding '" + input.string() + "'", static_cast<double>(reader.frames()) / reader.sampleRate());
+        hr = runPcmFileThroughChain(reader, chain, &failure, configure, [&](uint64_t frames) {
+            progress.update(static_cast<double>(frames) / reader.sampleRate());
+            return Interruption::signal() == 0;
+        });
+    }
+    if (FAILED(hr)) {
+        KESTRA_TRACE("cli", "encode: %s failed (0x%08x)", failure.step.c_str(), static_cast<unsigned>(failure.hr));
+        const std::string what = "encoding '" + input.string() + "' into " + out.displayName() + " failed: ";
+        if (failure.step == "interrupted")
+            return fail("interrupted; " + out.displayName() + " was left as it was", Interruption::exitStatus());
+        if (failure.step == "read")
+            return fail(what + "the input could not be read to its end");
+        if ((failure.step == "connect" || failure.step == "configure" || failure.step == "start")
+            && format->refusal)
+            return fail(what + format->refusal(reader));
+        return fail(what + ErrorText(failure.hr));
+    }
+    if (Interruption::signal())
+        return fail("interrupted; " + out.displayName() + " was left as it was", Interruption::exitStatus());
 
-    if (format->extractMp3 && !extractMp3Payload(written, output, &error))
+    if (format->extractMp3 && !extractMp3Payload(written, out.temporaryPath(), &error))
         return fail(error.empty() ? "the encoder wrote no MP3 stream" : error);
-    cleanup.keep(output);
+    if (!out.commit(&error))
+        return fail(error);
     return 0;
 }
 

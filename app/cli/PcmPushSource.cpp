@@ -6,10 +6,10 @@
 
 namespace kestra::cli {
 
-class PcmPushSource::OutputPin : public CBaseOutputPin {
+class PcmPushSource::OutputPin final : public CSourceStream {
 public:
     OutputPin(PcmPushSource* source, HRESULT* phr)
-        : CBaseOutputPin(L"PCM source output", source, &source->m_lock, phr, L"Out")
+        : CSourceStream(L"PCM source output", phr, source, source->pStateLock(), L"Out")
         , m_source(*source)
     { }
 
@@ -44,53 +44,51 @@ public:
         return actual.cBuffers >= 1 && actual.cbBuffer >= m_source.m_bufferBytes ? S_OK : E_FAIL;
     }
 
+protected:
+    HRESULT OnThreadStartPlay() override
+    {
+        m_streamFrames = 0;
+        return S_OK;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override
+    {
+        if (!m_source.m_fill)
+            return S_FALSE;
+        BYTE* buffer = nullptr;
+        RETURN_IF_FAILED(sample->GetPointer(&buffer));
+        const LONG room = sample->GetSize() - sample->GetSize() % m_source.m_format.nBlockAlign;
+        const size_t bytes = m_source.m_fill(std::span(buffer, static_cast<size_t>(room)));
+        if (bytes == 0)
+            return S_FALSE;
+        RETURN_IF_FAILED(sample->SetActualDataLength(static_cast<LONG>(bytes)));
+        const LONGLONG frames = static_cast<LONGLONG>(bytes / m_source.m_format.nBlockAlign);
+        const LONGLONG rate = m_source.m_format.nSamplesPerSec;
+        REFERENCE_TIME start = m_streamFrames * UNITS / rate;
+        m_streamFrames += frames;
+        REFERENCE_TIME end = m_streamFrames * UNITS / rate;
+        sample->SetTime(&start, &end);
+        sample->SetSyncPoint(TRUE);
+        m_source.m_frames += static_cast<uint64_t>(frames);
+        return S_OK;
+    }
+
 private:
     PcmPushSource& m_source;
+    LONGLONG m_streamFrames = 0; // streaming thread
 };
 
-PcmPushSource::PcmPushSource(const WAVEFORMATEX& format, LONG bufferFrames)
-    : CBaseFilter(L"PCM source", nullptr, &m_lock, CLSID_PcmPushSource)
+PcmPushSource::PcmPushSource(const WAVEFORMATEX& format, LONG bufferFrames, Fill fill)
+    : CSource(L"PCM source", nullptr, CLSID_PcmPushSource)
     , m_format { format.wFormatTag, format.nChannels, format.nSamplesPerSec, format.nAvgBytesPerSec,
         format.nBlockAlign, format.wBitsPerSample, 0 }
     , m_bufferBytes(bufferFrames * format.nBlockAlign)
+    , m_fill(std::move(fill))
 {
     HRESULT hr = S_OK;
-    m_pin = std::make_unique<OutputPin>(this, &hr);
+    AddPin(std::make_unique<OutputPin>(this, &hr));
 }
 
 PcmPushSource::~PcmPushSource() = default;
-
-CBasePin* PcmPushSource::GetPin(int n)
-{
-    return n == 0 ? m_pin.get() : nullptr;
-}
-
-HRESULT PcmPushSource::Push(const std::function<size_t(std::span<uint8_t>)>& fill)
-{
-    for (;;) {
-        ComPtr<IMediaSample> sample;
-        RETURN_IF_FAILED(m_pin->GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0));
-        BYTE* buffer = nullptr;
-        RETURN_IF_FAILED(sample->GetPointer(&buffer));
-        const LONG room = sample->GetSize() - sample->GetSize() % m_format.nBlockAlign;
-        const size_t bytes = fill(std::span(buffer, static_cast<size_t>(room)));
-        if (bytes == 0)
-            return S_OK;
-        RETURN_IF_FAILED(sample->SetActualDataLength(static_cast<LONG>(bytes)));
-        REFERENCE_TIME start = m_frames * UNITS / m_format.nSamplesPerSec;
-        m_frames += static_cast<REFERENCE_TIME>(bytes / m_format.nBlockAlign);
-        REFERENCE_TIME end = m_frames * UNITS / m_format.nSamplesPerSec;
-        sample->SetTime(&start, &end);
-        sample->SetSyncPoint(TRUE);
-        const HRESULT hr = m_pin->Deliver(sample.Get());
-        if (hr != S_OK)
-            return hr;
-    }
-}
-
-HRESULT PcmPushSource::EndOfStream()
-{
-    return m_pin->DeliverEndOfStream();
-}
 
 } // namespace kestra::cli

@@ -1,50 +1,50 @@
-// PcmPushSource: a source filter with one output pin ("Out") that delivers
-// 16-bit PCM handed to it by its owner, on the owner's thread, as fast as the
-// filters downstream take it. The encode command feeds a WAV file's audio
-// through the recorder's chains with it; tests feed generated audio.
+// PcmPushSource: a source filter (CSource) with one output pin ("Out") whose
+// streaming thread (CSourceStream) delivers 16-bit PCM that a function of its
+// owner produces, as fast as the filters downstream take it. The encode
+// command feeds a WAV file's audio through the recorder's chains with it;
+// tests feed generated audio.
 //
-// Sample times count the frames delivered since the source was created.
+// `fill(buffer)` runs on the streaming thread, once per sample: it writes
+// whole frames into the buffer and returns the bytes written; 0 ends the
+// audio, and end of stream follows. A fill that waits for its data must not
+// wait for ever: the filter's Stop waits for it.
+//
+// Sample times count the frames delivered since the stream started (relative
+// to the segment); every sample is a sync point. FramesDelivered() may be
+// read on any thread, for progress.
 #pragma once
 
-#include "platform/dshow/BaseFilter.h"
-#include "platform/dshow/BasePin.h"
+#include "platform/dshow/SourceStream.h"
 #include "platform/dshow/WaveFormat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 
 namespace kestra::cli {
 
 inline constexpr GUID CLSID_PcmPushSource = MakeGuid("5B0D3C6E-2E41-4C57-9D0B-6E8A1F3C9A21");
 
-class PcmPushSource : public CBaseFilter {
+class PcmPushSource : public CSource {
 public:
+    using Fill = std::function<size_t(std::span<uint8_t>)>;
+
     // format: the PCM to offer (its 18-byte WAVEFORMATEX becomes the type's
     // format block); bufferFrames: sample frames per delivered sample.
-    PcmPushSource(const WAVEFORMATEX& format, LONG bufferFrames);
+    PcmPushSource(const WAVEFORMATEX& format, LONG bufferFrames, Fill fill);
     ~PcmPushSource() override;
 
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-
-    // Streaming, while the filter is paused or running, from one thread:
-    // fills sample after sample through `fill` (which returns the bytes it
-    // wrote, whole frames, 0 at the end) and delivers them. Returns S_OK at
-    // the end of the data, or the first failure or refusal (S_FALSE) from
-    // downstream.
-    HRESULT Push(const std::function<size_t(std::span<uint8_t>)>& fill);
-    HRESULT EndOfStream();
+    // Frames handed downstream so far (counted when a sample is filled).
+    uint64_t FramesDelivered() const { return m_frames; }
 
 private:
     class OutputPin;
 
-    CCritSec m_lock; // the filter lock
     const WAVEFORMATEX m_format;
     const LONG m_bufferBytes;
-    REFERENCE_TIME m_frames = 0; // delivered so far; streaming thread
-    std::unique_ptr<OutputPin> m_pin;
+    const Fill m_fill; // called on the streaming thread only
+    std::atomic<uint64_t> m_frames { 0 }; // written by the streaming thread
 };
 
 } // namespace kestra::cli

@@ -14,11 +14,14 @@ const Command kCommands[] = {
     { "destination", "destination          print the file the next recording would be written to",
         kestra::cli::runDestination },
     { "encode",
-        "encode --format mp3|wav|ogg IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain",
+        "encode --format mp3|wav|ogg IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain"
+        " (OUT - is standard output, for mp3 and ogg)",
         kestra::cli::runEncode },
     { "devices", "devices              list the sound devices, their recording lines and volume",
         kestra::cli::runDevices },
-    { "capture", "capture DEVICE SECONDS FILE  record PCM from a capture device into a file",
+    { "capture",
+        "capture DEVICE SECONDS OUT  record SECONDS of 44.1 kHz stereo 16-bit PCM from a capture device"
+        " (OUT - is standard output)",
         kestra::cli::runCapture },
 };
 

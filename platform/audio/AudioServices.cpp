@@ -29,10 +29,14 @@ HRESULT createRenderer(IUnknown* outer, REFIID riid, void** object)
 std::vector<DeviceMonikerInfo> listCaptureDevices()
 {
     std::vector<DeviceMonikerInfo> devices;
-    for (const SourceInfo& source : listSources()) {
+    const std::vector<SourceInfo> sources = listSources();
+    const std::vector<std::string> names = deviceNames(sources);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const SourceInfo& source = sources[i];
         DeviceMonikerInfo device;
         device.displayName = WidePath(source.name);
-        device.properties[L"Description"] = WidePath(source.description);
+        // The name the mixer shows for the same device, so both lists agree.
+        device.properties[L"Description"] = WidePath(names[i]);
         device.properties[L"FriendlyName"] = WidePath(source.name);
         device.bind
             = [name = source.name](IBaseFilter** filter) { return CreateAudioCaptureFilter(name, filter); };

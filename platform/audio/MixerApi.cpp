@@ -37,7 +37,7 @@ struct MixerRegistry {
     {
         std::lock_guard lock(mutex);
         if (!driver)
-            driver = kestra::audio::makePulseMixerDriver();
+            driver = kestra::audio::makePulseMixerDriver(kestra::audio::pulseSourceServer());
         return driver;
     }
 
@@ -193,6 +193,14 @@ MMRESULT address(HMIXEROBJ object, DWORD flags, Addressed& out)
     return MMSYSERR_NOERROR;
 }
 
+// The same for a device index or an open handle, as mixerGetDevCapsA takes.
+MMRESULT addressDevice(UINT_PTR id, Addressed& out)
+{
+    const bool isHandle = registry().find(reinterpret_cast<HMIXER>(id)) != nullptr;
+    return address(
+        reinterpret_cast<HMIXEROBJ>(id), isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER, out);
+}
+
 // The same for a details record, with the control it names, checked.
 MMRESULT addressControl(HMIXEROBJ object, DWORD flags, const MIXERCONTROLDETAILS& details, Addressed& out,
     const MixerControlLayout*& control, size_t& valueCount)
@@ -275,18 +283,22 @@ MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, LPMIXERCAPSA pmxcaps, UINT cbmxcaps)
 {
     if (!pmxcaps || cbmxcaps < sizeof(MIXERCAPSA))
         return MMSYSERR_INVALPARAM;
-    const bool isHandle = registry().find(reinterpret_cast<HMIXER>(uMxId)) != nullptr;
-    const Target target
-        = resolve(reinterpret_cast<HMIXEROBJ>(uMxId), isHandle ? MIXER_OBJECTF_HMIXER : MIXER_OBJECTF_MIXER);
-    if (!target.mixer)
-        return target.error;
-    const std::optional<MixerLayout> layout = target.mixer->device->layout();
-    if (!layout)
-        return MMSYSERR_NODRIVER;
+    Addressed target;
+    if (const MMRESULT error = addressDevice(uMxId, target))
+        return error;
     std::memset(pmxcaps, 0, sizeof(MIXERCAPSA));
-    copyText(pmxcaps->szPname, layout->productName);
-    pmxcaps->cDestinations = static_cast<DWORD>(std::count_if(
-        layout->lines.begin(), layout->lines.end(), [](const MixerLineLayout& l) { return !l.isSource; }));
+    copyText(pmxcaps->szPname, target.layout.productName);
+    pmxcaps->cDestinations = static_cast<DWORD>(std::count_if(target.layout.lines.begin(),
+        target.layout.lines.end(), [](const MixerLineLayout& l) { return !l.isSource; }));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetProductNameA(UINT_PTR uMxId, std::string& name)
+{
+    Addressed target;
+    if (const MMRESULT error = addressDevice(uMxId, target))
+        return error;
+    name = std::move(target.layout.productName);
     return MMSYSERR_NOERROR;
 }
 
@@ -388,9 +400,13 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, 
             return MMSYSERR_INVALPARAM;
         if (control->listTexts.size() != control->items)
             return MMSYSERR_ERROR;
-        for (size_t i = 0; i < control->items; ++i)
-            std::memcpy(
-                out + i * pmxcd->cbDetails, &control->listTexts[i], sizeof(MIXERCONTROLDETAILS_LISTTEXTA));
+        for (size_t i = 0; i < control->items; ++i) {
+            MIXERCONTROLDETAILS_LISTTEXTA text {};
+            text.dwParam1 = control->listTexts[i].lineId;
+            text.dwParam2 = control->listTexts[i].componentType;
+            copyText(text.szName, control->listTexts[i].name);
+            std::memcpy(out + i * pmxcd->cbDetails, &text, sizeof text);
+        }
         return MMSYSERR_NOERROR;
     case MIXER_GETCONTROLDETAILSF_VALUE: {
         if (pmxcd->cbDetails < sizeof(DWORD))
@@ -427,4 +443,23 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, D
     for (size_t i = 0; i < count; ++i)
         std::memcpy(&values[i], in + i * pmxcd->cbDetails, sizeof(DWORD));
     return target.mixer->device->writeValues(*control, pmxcd->cChannels, values);
+}
+
+MMRESULT mixerGetListTextsA(
+    HMIXEROBJ hmxobj, DWORD dwControlID, std::vector<std::string>& texts, DWORD fdwDetails)
+{
+    Addressed target;
+    if (const MMRESULT error = address(hmxobj, fdwDetails, target))
+        return error;
+    const MixerControlLayout* control = findControl(target.layout, dwControlID);
+    if (!control)
+        return MIXERR_INVALCONTROL;
+    if (control->items == 0)
+        return MMSYSERR_INVALPARAM;
+    if (control->listTexts.size() != control->items)
+        return MMSYSERR_ERROR;
+    texts.clear();
+    for (const kestra::audio::MixerListItem& item : control->listTexts)
+        texts.push_back(item.name);
+    return MMSYSERR_NOERROR;
 }

@@ -18,6 +18,15 @@
 
 namespace kestra::audio {
 
+// One item of a list control, its text whole: the mixer operations cut it to
+// the 63 bytes of szName (at a character boundary) and give it whole through
+// mixerGetListTextsA.
+struct MixerListItem {
+    DWORD lineId = 0; // dwParam1
+    DWORD componentType = 0; // dwParam2
+    std::string name; // szName
+};
+
 struct MixerControlLayout {
     DWORD id = 0;
     DWORD type = 0; // MIXERCONTROL_CONTROLTYPE_*
@@ -26,9 +35,7 @@ struct MixerControlLayout {
     std::string name;
     DWORD minimum = 0;
     DWORD maximum = 0;
-    // List controls: one entry per item (dwParam1 = the item's line id,
-    // dwParam2 = its component type, szName = text).
-    std::vector<MIXERCONTROLDETAILS_LISTTEXTA> listTexts;
+    std::vector<MixerListItem> listTexts; // list controls: one entry per item
 };
 
 struct MixerLineLayout {
@@ -45,7 +52,7 @@ struct MixerLineLayout {
 };
 
 struct MixerLayout {
-    std::string productName;
+    std::string productName; // whole; szPname holds 31 bytes of it
     std::vector<MixerLineLayout> lines; // destinations and sources
     std::vector<MixerControlLayout> controls;
 };

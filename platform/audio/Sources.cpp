@@ -1,5 +1,8 @@
 #include "platform/audio/Sources.h"
 
+#include <map>
+#include <set>
+
 namespace kestra::audio {
 
 SourceInfo toSourceInfo(const pa_source_info& info)
@@ -42,23 +45,36 @@ std::optional<std::vector<SourceInfo>> querySources(PulseConnection& connection)
     return sources;
 }
 
-std::optional<SourceInfo> querySource(PulseConnection& connection, uint32_t index)
-{
-    pa_context* context = connection.context();
-    if (!context)
-        return std::nullopt;
-    std::vector<SourceInfo> sources;
-    if (!connection.complete(pa_context_get_source_info_by_index(context, index, &collect, &sources))
-        || sources.empty())
-        return std::nullopt;
-    return sources.front();
-}
-
 std::vector<SourceInfo> listSources()
 {
     PulseConnection& connection = PulseConnection::instance();
     PulseConnection::Lock lock(connection);
     return querySources(connection).value_or(std::vector<SourceInfo> {});
+}
+
+std::vector<std::string> deviceNames(const std::vector<SourceInfo>& sources)
+{
+    std::map<std::string, size_t> sharing;
+    for (const SourceInfo& source : sources)
+        ++sharing[source.description];
+    std::set<std::string> taken;
+    for (const auto& [description, count] : sharing)
+        if (count == 1)
+            taken.insert(description);
+    std::vector<std::string> names;
+    for (const SourceInfo& source : sources) {
+        if (sharing[source.description] == 1) {
+            names.push_back(source.description);
+            continue;
+        }
+        const std::string told = source.description + " (" + source.name + ")";
+        std::string name = told;
+        for (int n = 2; taken.contains(name); ++n)
+            name = told + " #" + std::to_string(n);
+        taken.insert(name);
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 } // namespace kestra::audio

@@ -32,10 +32,6 @@ struct SourceInfo {
 // does not answer. Call with the connection's lock held.
 std::optional<std::vector<SourceInfo>> querySources(PulseConnection& connection);
 
-// One source by its server index; nullopt when it is gone or there is no
-// server. Call with the connection's lock held.
-std::optional<SourceInfo> querySource(PulseConnection& connection, uint32_t index);
-
 // The same answer as querySources: from a callback of a source info request,
 // on the main loop thread.
 SourceInfo toSourceInfo(const pa_source_info& info);
@@ -43,5 +39,14 @@ SourceInfo toSourceInfo(const pa_source_info& info);
 // All sources of the process's connection; empty when there is no server.
 // Any thread except the main loop's.
 std::vector<SourceInfo> listSources();
+
+// The names the recorder shows for sources (as capture devices and as mixer
+// devices alike), in their order and unique within the list, so that a name
+// binds to the device it was shown for. A description that no other source
+// shares is the name exactly, so a stored choice keeps finding its device;
+// sources that share one are told apart by their server names,
+// "Description (server.name)", with " #2", " #3", ... added should even that
+// be taken.
+std::vector<std::string> deviceNames(const std::vector<SourceInfo>& sources);
 
 } // namespace kestra::audio

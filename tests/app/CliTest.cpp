@@ -1,63 +1,19 @@
 // kestra-cli as a user runs it: a separate process on a scratch home.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchHome.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
+using kestra::test::ProcessResult;
 using kestra::test::ScratchHome;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
+using Result = ProcessResult;
 
 Result runCli(std::vector<std::string> args)
 {
     args.insert(args.begin(), KESTRA_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2], err[2];
-    Result result;
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    result.out = readAll(out[0]);
-    result.err = readAll(err[0]);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
+    return kestra::test::runProcess(std::move(args));
 }
 
 class CliTest : public ::testing::Test {
@@ -135,6 +91,16 @@ TEST_F(CliTest, MistakesChangeNothing)
         { "config", "Playback Vol", "loud" },
         { "config", "Playback Vol", "-1" },
         { "config", "Playback Vol", "4294967296" },
+        // Numbers within the ranges their owners work with, texts that list and open.
+        { "config", "Playback Vol", "101" },
+        { "config", "Playback Vol", "4294967295" },
+        { "config", "Preview Audio", "4" },
+        { "config", "Current Device", "2147483648" },
+        { "config", "Audio Filename", "/tmp/a\tb.wav" },
+        { "config", "Audio Filename", "/tmp/a\nb.wav" },
+        { "config", "Audio Filename", "/tmp/" + std::string(40000, 'x') + ".wav" },
+        { "config", "Open Directory", "/tmp/" + std::string(300, 'x') },
+        { "config", "Device Settings N", "80bb00000100180000010000" },
         { "config", "Show ToolTips", "2" },
         { "config", "Format", "199" },
         { "config", "Audio Filename", "" },
@@ -145,6 +111,19 @@ TEST_F(CliTest, MistakesChangeNothing)
         { "config", "Virgin", "1" },
         { "config", "Format", "200", "extra" },
         { "destination", "extra" },
+        // SECONDS: a positive finite number of at least one frame, up to a day.
+        { "capture", "Sine source at 440 Hz", "1e300", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "inf", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "nan", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "1e-9", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "0.00001", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "0", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "-1", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "86401", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "12345678901234567890", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "3s", "out.raw" },
+        { "capture", "Sine source at 440 Hz", "3" },
+        { "encode", "--format", "wav", "in.wav", "-" },
         { "no-such-command" },
     };
     for (bool fresh : { true, false }) {
@@ -156,7 +135,7 @@ TEST_F(CliTest, MistakesChangeNothing)
         const std::string before = existed ? home.readRegistry() : "";
         for (const auto& args : mistakes) {
             const Result r = runCli(args);
-            SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+            SCOPED_TRACE(args.size() > 2 ? args[0] + " " + args[2] : args.size() > 1 ? args[1] : args[0]);
             EXPECT_EQ(r.status, 2);
             EXPECT_FALSE(r.err.empty());
             EXPECT_EQ(std::filesystem::exists(home.registryFile()), existed);
@@ -168,6 +147,57 @@ TEST_F(CliTest, MistakesChangeNothing)
             EXPECT_FALSE(std::filesystem::exists(musicFolder()));
         }
     }
+}
+
+// The unknown-name message lists names the command takes, and only those.
+TEST_F(CliTest, UnknownNamesAreAnsweredWithTheNamesThatWork)
+{
+    const Result r = runCli({ "config", "No Such Setting", "1" });
+    ASSERT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("Settings N\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  Device Settings 0 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  Playback Vol\n"), std::string::npos) << r.err;
+}
+
+// The destination of a template as the user set it: a name without an
+// extension takes the format's and is numbered like any other; a folder is
+// refused; a missing folder is created; one that cannot be is an error.
+TEST_F(CliTest, DestinationOfEveryKindOfTemplate)
+{
+    const auto rec = home.root() / "rec";
+    std::filesystem::create_directories(rec);
+    ScratchHome::writeFile(rec / "take", "a file of the user's, not a recording");
+    ScratchHome::writeFile(rec / "plain", "a file where a folder would be");
+    const struct {
+        std::string stored;
+        int status;
+        std::string output; // the destination, or a part of the message
+    } cases[] = {
+        { (rec / "take").string(), 0, (rec / "take.wma").string() + "\n" },
+        { (rec / ".hidden").string(), 0, (rec / ".hidden.wma").string() + "\n" },
+        { (rec / "new" / "sub" / "take.wma").string(), 0, (rec / "new" / "sub" / "take.wma").string() + "\n" },
+        { "/", 1, "names a folder, not a file" },
+        { rec.string(), 1, "names a folder, not a file" },
+        { (rec / "plain" / "sub" / "take.wma").string(), 1, "cannot create the folder '" + (rec / "plain" / "sub").string() + "'" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(runCli({ "config", "Audio Filename", c.stored }).status, 0);
+        const Result r = runCli({ "destination" });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.output);
+        } else {
+            EXPECT_NE(r.err.find(c.output), std::string::npos) << r.err;
+            EXPECT_TRUE(r.out.empty());
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(rec / "new" / "sub"));
+    // The numbering applies to the extended name as to any other.
+    ASSERT_EQ(runCli({ "config", "Audio Filename", (rec / "take").string() }).status, 0);
+    ScratchHome::writeFile(rec / "take.wma", "");
+    EXPECT_EQ(runCli({ "destination" }).out, (rec / "take001.wma").string() + "\n");
+    EXPECT_EQ(ScratchHome::readFile(rec / "take"), "a file of the user's, not a recording");
 }
 
 TEST_F(CliTest, SettingsThatCannotBeStoredFail)

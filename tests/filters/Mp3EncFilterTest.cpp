@@ -1,6 +1,6 @@
 #include "filters/Mp3EncFilter.h"
 
-#include "app/cli/PcmChain.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/PcmPushSource.h"
 #include "filters/Mp3EncoderSettings.h"
 #include "filters/Mp3Payload.h"
@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,7 +22,7 @@
 namespace kestra {
 namespace {
 
-using cli::FilterChain;
+using cli::ChainGraph;
 using cli::PcmPushSource;
 using test::pcmFormat;
 using test::StreamSink;
@@ -246,8 +249,8 @@ TEST(Mp3EncFilterTypes, OutputIsAnMpegStreamWithAFormatOnceTheInputIsConnected)
         test::expectSingleOutputType(*encoder, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio, type));
     EXPECT_EQ(*type.FormatType(), FORMAT_None);
 
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(1, 22050), 2205);
-    FilterChain chain({ source.Get(), encoder.Get() });
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(1, 22050), 2205, nullptr);
+    ChainGraph chain({ source.Get(), encoder.Get() });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(encoder->SetChannelMode(3), S_OK);
     ASSERT_EQ(encoder->SetBitrate(64), S_OK);
@@ -287,10 +290,21 @@ TEST(Mp3EncFilterTypes, OutputRateMustMatchWhenTheInputIsAWholeMultiple)
 TEST(Mp3EncFilterTypes, RefusesToConnectToUnsupportedPcm)
 {
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 16000), 1600);
-    FilterChain chain({ source.Get(), encoder.Get() });
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 16000), 1600, nullptr);
+    ChainGraph chain({ source.Get(), encoder.Get() });
     EXPECT_TRUE(FAILED(chain.connect()));
     EXPECT_EQ(encoder->IsInputTypeSet(), E_FAIL);
+}
+
+// A source's fill that hands out `input` (which must outlive the run) and then ends.
+PcmPushSource::Fill pcmFrom(const std::vector<int16_t>& input)
+{
+    return [&input, at = size_t { 0 }](std::span<uint8_t> buffer) mutable {
+        const size_t n = std::min(buffer.size(), (input.size() - at) * 2);
+        std::memcpy(buffer.data(), input.data() + at, n);
+        at += n / 2;
+        return n;
+    };
 }
 
 // The recorder's MP3 chain: PCM → MP3 encoder → WAV writer → sink, fed
@@ -305,24 +319,17 @@ Mp3ChainRun runMp3Chain(const std::vector<int16_t>& input, const WAVEFORMATEX& f
     const std::function<void(IMP3AudioEncProperties*)>& configure = {})
 {
     Mp3ChainRun run;
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(format, framesPerSample);
+    const ComPtr<PcmPushSource> source
+        = MakeCom<PcmPushSource>(format, framesPerSample, pcmFrom(input));
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
     if (configure)
         configure(encoder.Get());
-    FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
     EXPECT_EQ(chain.connect(), S_OK);
     EXPECT_EQ(chain.run(), S_OK);
-    size_t at = 0;
-    EXPECT_EQ(source->Push([&](std::span<uint8_t> buffer) {
-        const size_t n = std::min(buffer.size(), (input.size() - at) * 2);
-        std::memcpy(buffer.data(), input.data() + at, n);
-        at += n / 2;
-        return n;
-    }),
-        S_OK);
-    EXPECT_EQ(source->EndOfStream(), S_OK);
+    EXPECT_EQ(chain.waitForEnd(60000), S_OK);
     EXPECT_EQ(sink->endOfStreams(), 1);
     EXPECT_EQ(chain.stop(), S_OK);
     run.file = sink->bytes();
@@ -378,24 +385,45 @@ TEST(Mp3Chain, AnotherDecoderHearsTheWholeToneAtItsPitch)
 // LAME: until streaming starts again the encoder produces nothing.
 TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
 {
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 44100), 4410);
+    // The source hands out a second of tone, waits at the gate (everything
+    // before is delivered by then: fill runs after the last Deliver returned),
+    // then hands out a second more once the test opens it.
+    const std::vector<int16_t> input = tone(44100, 2, 44100, 1000);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false; // with lock
+    bool released = false; // with lock
+    auto firstPass = pcmFrom(input);
+    auto secondPass = pcmFrom(input);
+    const auto fill = [&](std::span<uint8_t> buffer) -> size_t {
+        if (const size_t n = firstPass(buffer); n > 0)
+            return n;
+        {
+            std::unique_lock guard(lock);
+            waiting = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        }
+        return secondPass(buffer);
+    };
+    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(pcmFormat(2, 44100), 4410, fill);
     const ComPtr<CMP3EncFilter> encoder = MakeCom<CMP3EncFilter>();
     const ComPtr<CWavDestFilter> writer = MakeCom<CWavDestFilter>();
     const ComPtr<StreamSink> sink = MakeCom<StreamSink>();
-    FilterChain chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    ChainGraph chain({ source.Get(), encoder.Get(), writer.Get(), sink.Get() });
+    const auto release = [&] {
+        const std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    // A test that fails before the gate opens still lets the source's thread go, so that Stop returns.
+    const std::unique_ptr<void, std::function<void(void*)>> openAtExit(&lock, [&](void*) { release(); });
     ASSERT_EQ(chain.connect(), S_OK);
     ASSERT_EQ(chain.run(), S_OK);
-    const std::vector<int16_t> input = tone(44100, 2, 44100, 1000);
-    auto push = [&] {
-        size_t at = 0;
-        return source->Push([&](std::span<uint8_t> buffer) {
-            const size_t n = std::min(buffer.size(), (input.size() - at) * 2);
-            std::memcpy(buffer.data(), input.data() + at, n);
-            at += n / 2;
-            return n;
-        });
-    };
-    ASSERT_EQ(push(), S_OK);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return waiting; }));
+    }
     const uint64_t beforeFlush = sink->extent();
     IPin* in = encoder->GetPin(0);
     ASSERT_EQ(in->BeginFlush(), S_OK);
@@ -403,7 +431,8 @@ TEST(Mp3Chain, FlushDeliversTheRemainderFirst)
     ASSERT_EQ(in->EndFlush(), S_OK);
 
     const uint64_t afterFlush = sink->extent();
-    ASSERT_EQ(push(), S_OK);
+    release();
+    EXPECT_EQ(chain.waitForEnd(30000), S_OK);
     EXPECT_EQ(sink->extent(), afterFlush);
     EXPECT_EQ(chain.stop(), S_OK);
 }

@@ -1,16 +1,17 @@
 #include "tests/filters/StreamSink.h"
 
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/RenderedInputPin.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kestra::test {
 
-class StreamSink::InputPin : public CBaseInputPin, public IStream {
+class StreamSink::InputPin : public CRenderedInputPin, public IStream {
 public:
     InputPin(StreamSink* sink, HRESULT* phr)
-        : CBaseInputPin(L"stream sink input", sink, &sink->m_lock, phr, L"In")
+        : CRenderedInputPin(L"stream sink input", sink, &sink->m_lock, phr, L"In")
         , m_sink(*sink)
     { }
 
@@ -51,10 +52,11 @@ public:
         return S_OK;
     }
 
+    // Completes the run (EC_COMPLETE) as the File Writer does.
     HRESULT EndOfStream() override
     {
         ++m_sink.m_endOfStreams;
-        return S_OK;
+        return CRenderedInputPin::EndOfStream();
     }
 
     HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }

@@ -3,12 +3,15 @@
 // offers the same seek-and-write IStream on its input pin for header
 // rewrites. It records what tests look at: the positions stamped on each
 // sample, end of stream, the allocator it was given, and it can refuse a
-// chosen sample.
+// chosen sample. At end of stream it completes the run (EC_COMPLETE) as a
+// renderer does. The bytes and stamps are the streaming thread's until the
+// run ended (completion or stop).
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -42,6 +45,8 @@ public:
     uint64_t extent() const { return m_extent; }
     const std::vector<std::pair<int64_t, int64_t>>& stamps() const { return m_stamps; }
     int endOfStreams() const { return m_endOfStreams; }
+    // Samples that reached Receive, refused ones included. Any thread.
+    int received() const { return m_received; }
     const ALLOCATOR_PROPERTIES& allocator() const { return m_allocator; }
     // The bytes of the last write through IStream and where they went.
     const std::vector<uint8_t>& lastStreamWrite() const { return m_lastStreamWrite; }
@@ -58,10 +63,11 @@ private:
     std::vector<uint8_t> m_bytes;
     uint64_t m_extent = 0;
     std::vector<std::pair<int64_t, int64_t>> m_stamps;
-    int m_received = 0;
+    std::atomic<int> m_received { 0 }; // streaming thread; read by the test's
+
     int m_refuseIndex = -1;
     HRESULT m_refuseResult = S_OK;
-    int m_endOfStreams = 0;
+    std::atomic<int> m_endOfStreams { 0 }; // streaming thread; read by the test's
     ALLOCATOR_PROPERTIES m_allocator {};
     std::vector<uint8_t> m_lastStreamWrite;
     uint64_t m_lastStreamWriteAt = 0;

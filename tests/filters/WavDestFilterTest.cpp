@@ -1,6 +1,6 @@
 #include "filters/WavDestFilter.h"
 
-#include "app/cli/PcmChain.h"
+#include "app/cli/ChainGraph.h"
 #include "app/cli/PcmPushSource.h"
 #include "tests/filters/SingleOutputType.h"
 #include "tests/filters/StreamSink.h"
@@ -14,7 +14,7 @@
 namespace kestra {
 namespace {
 
-using cli::FilterChain;
+using cli::ChainGraph;
 using cli::PcmPushSource;
 using test::pcmFormat;
 using test::StreamSink;
@@ -31,43 +31,51 @@ std::string tag(const std::vector<uint8_t>& b, size_t at)
     return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
 }
 
-// Source → WAV writer → sink, started; pushes `bytes` bytes of a ramp in
-// samples of `frames` frames.
+// Source → WAV writer → sink in a filter graph; play() runs it with `bytes`
+// bytes of a ramp (or of whatever the buffers hold), in samples of `frames`
+// frames, from the source's own thread.
 struct WavChain {
     explicit WavChain(
         StreamSink::Options options = {}, WAVEFORMATEX format = pcmFormat(2, 44100), LONG frames = 4410)
-        : source(MakeCom<PcmPushSource>(format, frames))
+        : source(MakeCom<PcmPushSource>(format, frames, [this](std::span<uint8_t> buffer) { return fill(buffer); }))
         , writer(MakeCom<CWavDestFilter>())
         , sink(MakeCom<StreamSink>(options))
         , chain({ source.Get(), writer.Get(), sink.Get() })
     { }
 
-    HRESULT push(size_t bytes, bool fillData = true)
+    // Runs the graph until the stream ended (S_OK) or a filter reported its
+    // failure (that failure); the graph is left running.
+    HRESULT play(size_t bytes, bool fillData = true, long timeoutMs = 60000)
     {
-        size_t left = bytes;
-        return source->Push([&](std::span<uint8_t> buffer) {
-            const size_t n = std::min(left, buffer.size());
-            if (fillData)
-                for (size_t i = 0; i < n; ++i)
-                    buffer[i] = static_cast<uint8_t>((bytes - left + i) * 13);
-            left -= n;
-            return n;
-        });
+        m_total = m_left = bytes;
+        m_fillData = fillData;
+        RETURN_IF_FAILED(chain.run());
+        return chain.waitForEnd(timeoutMs);
     }
 
+    size_t fill(std::span<uint8_t> buffer)
+    {
+        const size_t n = std::min(m_left, buffer.size());
+        if (m_fillData)
+            for (size_t i = 0; i < n; ++i)
+                buffer[i] = static_cast<uint8_t>((m_total - m_left + i) * 13);
+        m_left -= n;
+        return n;
+    }
+
+    size_t m_total = 0, m_left = 0; // set before the run, then the streaming thread's
+    bool m_fillData = true;
     ComPtr<PcmPushSource> source;
     ComPtr<CWavDestFilter> writer;
     ComPtr<StreamSink> sink;
-    FilterChain chain;
+    ChainGraph chain;
 };
 
 TEST(WavDestFilter, WritesOneSecondOfPcmWithAnExactHeader)
 {
     WavChain c;
     ASSERT_EQ(c.chain.connect(), S_OK);
-    ASSERT_EQ(c.chain.run(), S_OK);
-    ASSERT_EQ(c.push(176400), S_OK);
-    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    ASSERT_EQ(c.play(176400), S_OK);
     EXPECT_EQ(c.sink->endOfStreams(), 1);
     ASSERT_EQ(c.chain.stop(), S_OK);
 
@@ -99,8 +107,7 @@ TEST(WavDestFilter, ZeroSamplesGiveAHeaderOnly)
 {
     WavChain c;
     ASSERT_EQ(c.chain.connect(), S_OK);
-    ASSERT_EQ(c.chain.run(), S_OK);
-    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    ASSERT_EQ(c.play(0), S_OK);
     ASSERT_EQ(c.chain.stop(), S_OK);
 
     const std::vector<uint8_t>& file = c.sink->bytes();
@@ -109,6 +116,9 @@ TEST(WavDestFilter, ZeroSamplesGiveAHeaderOnly)
     EXPECT_EQ(le32(file, 42), 0u);
 }
 
+// A refusal ends the source's stream (S_FALSE quietly, a failure reported
+// by the writer as EC_ERRORABORT); the refused sample is not counted in the
+// header the writer completes at stop.
 TEST(WavDestFilter, ASampleTheSinkRefusesIsNotCounted)
 {
     for (const HRESULT refusal : { S_FALSE, E_FAIL }) {
@@ -116,17 +126,17 @@ TEST(WavDestFilter, ASampleTheSinkRefusesIsNotCounted)
         WavChain c;
         c.sink->refuseSample(1, refusal);
         ASSERT_EQ(c.chain.connect(), S_OK);
-        ASSERT_EQ(c.chain.run(), S_OK);
-        EXPECT_EQ(c.push(3 * 17640), refusal); // stops at the refused second sample
-        EXPECT_EQ(c.push(17640), S_OK); // the source goes on with the third
-        ASSERT_EQ(c.source->EndOfStream(), S_OK);
-        c.chain.stop();
+        if (refusal == S_FALSE) {
+            ASSERT_EQ(c.play(3 * 17640, true, 1000), VFW_E_TIMEOUT) << "no end, no failure";
+        } else {
+            ASSERT_EQ(c.play(3 * 17640), E_FAIL);
+        }
+        EXPECT_EQ(c.sink->received(), 2); // the stream ended at the refused second sample
+        ASSERT_EQ(c.chain.stop(), S_OK);
 
-        ASSERT_EQ(c.sink->stamps().size(), 2u);
-        // The sample after the refused one takes its place in the file.
-        EXPECT_EQ(c.sink->stamps()[1].first, 46 + 17640);
-        EXPECT_EQ(le32(c.sink->bytes(), 42), 2u * 17640);
-        EXPECT_EQ(c.sink->bytes().size(), 46u + 2 * 17640);
+        ASSERT_EQ(c.sink->stamps().size(), 1u);
+        EXPECT_EQ(le32(c.sink->bytes(), 42), 17640u);
+        EXPECT_EQ(c.sink->bytes().size(), 46u + 17640);
     }
 }
 
@@ -137,8 +147,7 @@ TEST(WavDestFilter, RefusesAudioBeyondThe4GiBLimit)
     constexpr uint64_t sampleBytes = uint64_t { frames } * 4;
     WavChain c({ .offerStream = true, .keepBytes = false }, pcmFormat(2, 44100), frames);
     ASSERT_EQ(c.chain.connect(), S_OK);
-    ASSERT_EQ(c.chain.run(), S_OK);
-    EXPECT_EQ(c.push(std::numeric_limits<uint32_t>::max(), false), E_FAIL);
+    EXPECT_EQ(c.play(std::numeric_limits<uint32_t>::max(), false), E_FAIL); // reported by the writer
     c.chain.stop();
 
     // Whole samples up to the last that still fits behind the 46-byte header.
@@ -157,9 +166,7 @@ TEST(WavDestFilter, WithoutAStreamDownstreamTheHeaderIsNotWritten)
 {
     WavChain c({ .offerStream = false, .keepBytes = true });
     ASSERT_EQ(c.chain.connect(), S_OK);
-    ASSERT_EQ(c.chain.run(), S_OK);
-    ASSERT_EQ(c.push(4000), S_OK);
-    ASSERT_EQ(c.source->EndOfStream(), S_OK);
+    ASSERT_EQ(c.play(4000), S_OK);
     EXPECT_EQ(c.chain.stop(), E_NOINTERFACE);
     const std::vector<uint8_t>& file = c.sink->bytes();
     ASSERT_EQ(file.size(), 4046u);

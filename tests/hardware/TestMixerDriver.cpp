@@ -32,11 +32,9 @@ public:
             static_cast<DWORD>(card.items.size()), "Select", "Recording Source", 0, 0, {} };
         for (size_t i = 0; i < card.items.size(); ++i) {
             const TestMixerItem& item = card.items[i];
-            MIXERCONTROLDETAILS_LISTTEXTA text {};
-            text.dwParam1 = item.lookupFails ? 0xDEAD0000 + static_cast<DWORD>(i) : TestMixerCard::lineId(i);
-            text.dwParam2 = item.componentType;
-            item.name.copy(text.szName, sizeof text.szName - 1);
-            select.listTexts.push_back(text);
+            select.listTexts.push_back(
+                { item.lookupFails ? 0xDEAD0000 + static_cast<DWORD>(i) : TestMixerCard::lineId(i),
+                    item.componentType, item.name });
             if (item.lookupFails)
                 continue;
             MixerLineLayout line;

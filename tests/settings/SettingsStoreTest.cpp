@@ -303,8 +303,11 @@ TEST_F(SettingsStoreTest, TemplateTakesTheFormatsExtension)
     } cases[] = {
         { "/rec/take.wav", FormatCode::Wma, "/rec/take.wma" },
         { "/x.wav/take.wav", FormatCode::Wma, "/x.wav/take.wma" },
-        { "/rec/take", FormatCode::Mp3, "/rec/take" },
-        { "/rec.d/take", FormatCode::Mp3, "/rec.d/take" },
+        // A name without an extension gets the format's (it would otherwise
+        // name a file of any kind, and the numbering would not apply).
+        { "/rec/take", FormatCode::Mp3, "/rec/take.mp3" },
+        { "/rec.d/take", FormatCode::Mp3, "/rec.d/take.mp3" },
+        { "/rec/.take", FormatCode::Mp3, "/rec/.take.mp3" },
         { "/rec/take.WAV", FormatCode::Wav, "/rec/take.wav" },
         { "/rec/take.mp3", FormatCode::Mp3, "/rec/take.mp3" },
         { "/rec/take.old.flac", FormatCode::Ogg, "/rec/take.old.ogg" },

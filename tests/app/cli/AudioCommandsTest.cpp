@@ -1,34 +1,32 @@
 // kestra-cli devices and capture on the private sound server, as a user runs
-// them: every device with its lines and volume, and a recording of the tone
-// by the name devices gives.
+// them: every device with its lines and volume, and recordings by the names
+// devices gives: exact lengths from every kind of source, and what is kept
+// when Ctrl-C or a lost server ends a recording early.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchHome.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The command's standard output and exit status.
-std::pair<std::string, int> run(const std::string& arguments)
-{
-    std::string output;
-    FILE* pipe = popen((std::string(KESTRA_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return { output, -1 };
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    const int status = pclose(pipe);
-    return { output, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
-}
+using kestra::test::ScratchHome;
 
 TEST(AudioCommandsTest, DevicesListsEverySourceWithItsLineAndVolume)
 {
-    const auto [output, status] = run("devices");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
+    const kestra::test::ProcessResult r = kestra::test::runProcess({ KESTRA_CLI, "devices" });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "the mixer's notices are a developer trace here";
+    EXPECT_EQ(r.out,
         "0: Monitor of Null Output\n"
         "   * Monitor of Null Output\n"
         "     recording volume: 65535 (0 to 65535)\n"
@@ -40,22 +38,106 @@ TEST(AudioCommandsTest, DevicesListsEverySourceWithItsLineAndVolume)
         "     recording volume: 65535 (0 to 65535)\n");
 }
 
-TEST(AudioCommandsTest, CaptureRecordsTheNamedDevice)
-{
-    const std::filesystem::path file
-        = std::filesystem::temp_directory_path() / ("kestra-capture-" + std::to_string(getpid()) + ".raw");
-    const auto [output, status] = run("capture 'Monitor of Tone Output' 3.5 " + file.string());
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find(", 0 discontinuities"), std::string::npos) << output;
-    // Whole half-second samples (the default), at least one of them: the
-    // null sink hands its monitor its first audio within two seconds.
-    const auto bytes = std::filesystem::file_size(file);
-    EXPECT_GT(bytes, 0u);
-    EXPECT_EQ(bytes % 88200, 0u);
-    std::filesystem::remove(file);
+namespace fs = std::filesystem;
+using kestra::test::ChildProcess;
+using kestra::test::ProcessResult;
 
-    EXPECT_EQ(run("capture 'No Such Device' 1 " + file.string()).second, 1);
-    EXPECT_FALSE(std::filesystem::exists(file));
+fs::path scratchFile(const std::string& name)
+{
+    return fs::temp_directory_path() / ("kestra-capture-" + std::to_string(getpid()) + "-" + name);
+}
+
+// The root mean square of 16-bit samples, full scale 1.
+double rms(const std::string& pcm)
+{
+    double sum = 0;
+    const size_t count = pcm.size() / 2;
+    for (size_t i = 0; i < count; ++i) {
+        int16_t sample = 0;
+        std::memcpy(&sample, pcm.data() + 2 * i, 2);
+        sum += (sample / 32768.0) * (sample / 32768.0);
+    }
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+}
+
+// Every kind of source, whatever it hands out when: exactly rate x seconds
+// frames. The sine source hands out blocks of two seconds; the monitors
+// deliver as time passes, their first audio late.
+TEST(AudioCommandsTest, CaptureRecordsExactlyTheRequestedFrames)
+{
+    const fs::path file = scratchFile("exact.raw");
+    for (const char* device : { "Sine source at 440 Hz", "Monitor of Tone Output", "Monitor of Null Output" }) {
+        for (const auto& [seconds, frames] : { std::pair { "1", 44100 }, { "3", 132300 }, { "0.5", 22050 } }) {
+            SCOPED_TRACE(std::string(device) + " for " + seconds + " s");
+            const ProcessResult r = kestra::test::runProcess({ KESTRA_CLI, "capture", device, seconds, file });
+            EXPECT_EQ(r.status, 0) << r.err;
+            char report[64];
+            std::snprintf(report, sizeof report, "%d frames (%.3f s), 0 discontinuities\n", frames, frames / 44100.0);
+            EXPECT_EQ(r.out, report);
+            ASSERT_EQ(fs::file_size(file), static_cast<uintmax_t>(frames) * 4);
+            if (std::string(device) != "Monitor of Null Output") {
+                EXPECT_GT(rms(ScratchHome::readFile(file)), 0.05) << "the tone is there";
+            }
+        }
+    }
+    fs::remove(file);
+
+    // No such device: said so, with the devices there are; no file.
+    const ProcessResult r = kestra::test::runProcess({ KESTRA_CLI, "capture", "No Such Device", "1", file });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no capture device named 'No Such Device'; the devices are:\n  Monitor of Null Output"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Ctrl-C ends the stream with the audio recorded until then, a complete file.
+TEST(AudioCommandsTest, CaptureInterruptedKeepsWhatWasRecorded)
+{
+    const fs::path file = scratchFile("interrupted.raw");
+    ChildProcess run({ KESTRA_CLI, "capture", "Monitor of Tone Output", "10", file });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run.kill(SIGINT);
+    const ProcessResult r = run.wait();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; kept"), std::string::npos) << r.err;
+    const uintmax_t bytes = fs::file_size(file);
+    EXPECT_EQ(bytes % 4, 0u);
+    EXPECT_TRUE(r.out.starts_with(std::to_string(bytes / 4) + " frames (")) << r.out;
+    // Two seconds, within the capture's latency of half a second (less the
+    // start-up of the command itself, which is part of the two seconds).
+    EXPECT_NEAR(static_cast<double>(bytes) / 4 / 44100, 2.0, 0.5);
+    EXPECT_GT(rms(ScratchHome::readFile(file)), 0.05);
+    fs::remove(file);
+}
+
+// The sound server goes away mid-capture: a message, exit 1, and the audio
+// captured until then kept. The server is one of the test's own.
+TEST(AudioCommandsTest, CaptureKeepsWhatWasRecordedWhenTheServerGoesAway)
+{
+    ScratchHome home;
+    const fs::path server = home.root() / "server";
+    ASSERT_EQ(std::system(("bash '" KESTRA_SOURCE_DIR "/scripts/sound-server.sh' start '" + server.string()
+                              + "' >/dev/null")
+                              .c_str()),
+        0);
+    home.set("PULSE_SERVER", "unix:" + (server / "native").string());
+    const fs::path file = home.root() / "lost.raw";
+    ChildProcess run({ KESTRA_CLI, "capture", "Sine source at 440 Hz", "10", file });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const pid_t serverPid = std::stoi(ScratchHome::readFile(server / "pid"));
+    ASSERT_EQ(kill(serverPid, SIGKILL), 0);
+    const ProcessResult r = run.wait();
+    std::system(("bash '" KESTRA_SOURCE_DIR "/scripts/sound-server.sh' stop '" + server.string() + "' >/dev/null 2>&1")
+            .c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("lost the capture device 'Sine source at 440 Hz'"), std::string::npos) << r.err;
+    // What the source had handed out by then: the two seconds, give or take
+    // its two-second blocks.
+    const double seconds = static_cast<double>(fs::file_size(file)) / 4 / 44100;
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LE(seconds, 4.5);
+    EXPECT_GT(rms(ScratchHome::readFile(file)), 0.05);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/filters/DecodeAudio.h"
 #include "tests/filters/Mp3Frames.h"
 #include "tests/filters/TestAudio.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestra {
 namespace {
@@ -169,7 +172,10 @@ TEST_F(EncodeCommand, RefusesInputItCannotEncodeAndWritesNothing)
         { "garbage", Bytes(300, 'x'), "wav", "is not a WAV file" },
         { "empty", Bytes {}, "mp3", "is not a WAV file" },
         // PCM the MP3 encoder does not take.
-        { "16 kHz", pcmWav(test::tone(16000, 2, 16000, 440), 2, 16000), "mp3", "failed" },
+        { "16 kHz", pcmWav(test::tone(16000, 2, 16000, 440), 2, 16000), "mp3", "does not take 2 channels at 16000 Hz" },
+        { "6 channels", pcmWav(test::tone(4410, 6, 44100, 440), 6, 44100), "mp3", "MP3 takes 1 or 2 channels" },
+        // A header whose block alignment overflows to 0 once made the reader divide by zero.
+        { "32768 channels", pcmWav(std::vector<int16_t>(200), 32768, 44100), "wav", "claims 32768 channels" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +189,44 @@ TEST_F(EncodeCommand, RefusesInputItCannotEncodeAndWritesNothing)
     EXPECT_EQ(encode("wav"), 1);
     EXPECT_NE(m_stderr.find("cannot open"), std::string::npos) << m_stderr;
     EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(EncodeCommand, InvalidStoredOggSettingsAreNamed)
+{
+    // Bitrate mode with every bitrate 0.
+    ASSERT_EQ(cli("config 'OGG Configuration' 000000000000000000000000000000000000000000000000"), 0) << m_stderr;
+    writeInput(pcmWav(test::tone(4410, 2, 44100, 440), 2, 44100));
+    EXPECT_EQ(encode("ogg"), 1);
+    EXPECT_NE(m_stderr.find("the stored OGG settings are invalid: bitrate mode"), std::string::npos) << m_stderr;
+    EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// Ctrl-C or SIGTERM in the middle of an encode: OUT is as it was and no
+// temporary file is left, whatever the format.
+TEST_F(EncodeCommand, AnInterruptedEncodeLeavesOutAsItWas)
+{
+    writeInput(pcmWav(test::tone(44100 * 120, 2, 44100, 440), 2, 44100));
+    for (const char* format : { "mp3", "ogg" }) {
+        for (const int signal : { SIGINT, SIGTERM }) {
+            SCOPED_TRACE(std::string(format) + " " + strsignal(signal));
+            std::ofstream(path("out"), std::ios::binary) << "the user's file";
+            const auto entries = std::distance(fs::directory_iterator(m_dir), {});
+            test::ChildProcess run({ KESTRA_CLI, "encode", "--format", format, path("in.wav").string(),
+                path("out").string() });
+            // Once the run writes its temporary file, it is encoding.
+            for (int i = 0; i < 1000 && std::distance(fs::directory_iterator(m_dir), {}) == entries; ++i)
+                usleep(5000);
+            run.kill(signal);
+            const test::ProcessResult r = run.wait();
+            EXPECT_EQ(r.status, 128 + signal) << r.err;
+            EXPECT_NE(r.err.find("interrupted; '" + path("out").string() + "' was left as it was"),
+                std::string::npos)
+                << r.err;
+            const Bytes out = readFile(path("out"));
+            EXPECT_EQ(std::string(out.begin(), out.end()), "the user's file");
+            EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), {}), entries);
+        }
+    }
 }
 
 TEST_F(EncodeCommand, UsageErrors)

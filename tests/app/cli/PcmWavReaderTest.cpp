@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kestra::cli {
@@ -63,6 +64,21 @@ Bytes wavFile(const Bytes& fmt, const Bytes& data, uint32_t announcedData, bool 
     return file;
 }
 
+// 60 bytes whose format chunk announces 0xFFFFFFF0 bytes.
+Bytes formatPastTheEnd()
+{
+    Bytes file = { 'R', 'I', 'F', 'F' };
+    put32(file, 52);
+    file.insert(file.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
+    put32(file, 0xFFFFFFF0);
+    const Bytes format = fmtChunk(1, 2, 44100, 16);
+    file.insert(file.end(), format.begin(), format.end());
+    file.insert(file.end(), { 'd', 'a', 't', 'a' });
+    put32(file, 16);
+    file.resize(60, 0);
+    return file;
+}
+
 Bytes withoutLast(Bytes b, size_t n)
 {
     b.resize(b.size() - n);
@@ -104,8 +120,10 @@ TEST_F(PcmWavReaderTest, ReadsWholeFramesOfPlainAndExtensiblePcm)
         { "stereo", wavFile(fmtChunk(1, 2, 44100, 16), data, 4000), 2, 4000 },
         { "mono after a LIST chunk", wavFile(fmtChunk(1, 1, 22050, 16), data, 4000, true), 1, 4000 },
         { "extensible", wavFile(fmtChunk(1, 2, 48000, 16, true), data, 4000), 2, 4000 },
-        // A header that was never finished announces more than there is.
+        // A header that was never finished announces more than there is, or
+        // nothing: the established tools read to the end of the file.
         { "data size beyond the end", wavFile(fmtChunk(1, 2, 44100, 16), data, 0xFFFFFFFF), 2, 4000 },
+        { "data size 0", wavFile(fmtChunk(1, 2, 44100, 16), data, 0), 2, 4000 },
         // A trailing partial frame is not audio.
         { "partial frame", wavFile(fmtChunk(1, 2, 44100, 16), withExtra(data, 2), 4002), 2, 4000 },
     };
@@ -146,7 +164,15 @@ TEST_F(PcmWavReaderTest, ExplainsWhatItCannotRead)
         { "no channels", wavFile(fmtChunk(1, 0, 44100, 16), data, 400), "is not 16-bit PCM" },
         { "MP3 in WAV", wavFile(fmtChunk(0x55, 2, 44100, 0), data, 400), "is not 16-bit PCM" },
         { "no data chunk", withoutLast(wavFile(fmtChunk(1, 2, 44100, 16), {}, 0), 8), "has no data chunk" },
+        // Headers that cannot be true: refused, not trusted.
+        { "65535 channels", wavFile(fmtChunk(1, 65535, 44100, 16), data, 400), "claims 65535 channels" },
+        // Twice 32768 overflows a 16-bit block alignment to 0.
+        { "32768 channels", wavFile(fmtChunk(1, 32768, 44100, 16), data, 400), "claims 32768 channels" },
+        { "no sample rate", wavFile(fmtChunk(1, 2, 0, 16), data, 400), "sample rate of 0 Hz" },
+        { "format chunk past the end", formatPastTheEnd(), "format chunk claims more bytes than the file holds" },
     };
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PcmWavReader reader;
@@ -155,6 +181,12 @@ TEST_F(PcmWavReaderTest, ExplainsWhatItCannotRead)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_NE(error.find(m_path.filename().string()), std::string::npos) << error;
     }
+    // No header field drove an allocation (a format chunk of 0xFFFFFFF0
+    // bytes once allocated 4 GiB before the file was refused).
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB";
+
     PcmWavReader reader;
     std::string error;
     EXPECT_FALSE(reader.open("/nonexistent/kestra.wav", &error));

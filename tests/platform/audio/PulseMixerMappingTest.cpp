@@ -1,4 +1,5 @@
-// How sources and volumes of the sound server map onto the mixer's terms.
+// How sources and volumes of the sound server map onto the mixer's terms,
+// and the device names the recorder shows for sources.
 #include "platform/audio/PulseMixer.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,37 @@ TEST(PulseMixerMappingTest, VolumesMapOntoTheMixerScale)
     EXPECT_EQ(pulseVolumeOf(0), PA_VOLUME_MUTED);
     for (DWORD value = 0; value <= 65535; value += 97)
         EXPECT_EQ(mixerVolumeOf(pulseVolumeOf(value)), value);
+}
+
+TEST(PulseMixerMappingTest, DeviceNamesAreUniqueAndKeepUniqueDescriptions)
+{
+    using kestra::audio::deviceNames;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> sources; // server name, description
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        { "no source", {}, {} },
+        { "unique descriptions are kept exactly", { { "a", "Built-in Audio" }, { "b", "USB_Audio" } },
+            { "Built-in Audio", "USB_Audio" } },
+        { "a shared description is told apart by server names, unique ones stay",
+            { { "usb_a", "USB_Audio" }, { "hda", "Built-in Audio" }, { "usb_b", "USB_Audio" } },
+            { "USB_Audio (usb_a)", "Built-in Audio", "USB_Audio (usb_b)" } },
+        { "a told-apart name that another description already is gets a number",
+            { { "a", "X" }, { "b", "X" }, { "c", "X (a)" } }, { "X (a) #2", "X (b)", "X (a)" } },
+        { "three alike", { { "hdmi", "HDMI" }, { "hdmi.1", "HDMI" }, { "hdmi.2", "HDMI" } },
+            { "HDMI (hdmi)", "HDMI (hdmi.1)", "HDMI (hdmi.2)" } },
+    };
+    for (const Case& c : cases) {
+        std::vector<SourceInfo> sources;
+        for (const auto& [name, description] : c.sources) {
+            sources.emplace_back();
+            sources.back().name = name;
+            sources.back().description = description;
+        }
+        EXPECT_EQ(deviceNames(sources), c.names) << c.what;
+    }
 }
 
 } // namespace

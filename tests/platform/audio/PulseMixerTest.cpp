@@ -4,6 +4,7 @@
 #include "platform/audio/PulseMixer.h"
 #include "hardware/AudioMixer.h"
 #include "tests/platform/audio/QueueWindow.h"
+#include "tests/support/TextOf.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
+using kestra::test::outputOf;
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;
@@ -78,7 +67,7 @@ protected:
 TEST_F(PulseMixerTest, DevicesAreTheServersSourcesInItsOrder)
 {
     const std::vector<std::string> descriptions
-        = lines(run("pactl list sources | sed -n 's/^\\tDescription: //p'"));
+        = lines(outputOf("pactl list sources | sed -n 's/^\\tDescription: //p'"));
     ASSERT_FALSE(descriptions.empty());
     AudioMixer mixer;
     ASSERT_EQ(mixer.deviceCount(), static_cast<int32_t>(descriptions.size()));
@@ -124,7 +113,7 @@ TEST_F(PulseMixerTest, VolumeSetThroughTheMixerIsWhatPactlReports)
     window_.clear();
     for (uint32_t value : { 32768u, 0u, 1000u, 65535u }) {
         ASSERT_TRUE(mixer.setVolume(value));
-        const std::string reported = run("pactl get-source-volume sine");
+        const std::string reported = outputOf("pactl get-source-volume sine");
         const std::string expected = "mono: " + std::to_string(kestra::audio::pulseVolumeOf(value)) + " /";
         EXPECT_NE(reported.find(expected), std::string::npos) << reported << " expected " << expected;
         EXPECT_EQ(mixer.volume(min, max), value);
