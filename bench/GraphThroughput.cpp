@@ -5,6 +5,7 @@
 // transform -> File Writer, without a clock, as fast as the filters go. The
 // engine's benchmark runs it against cat writing the same bytes.
 #include "app/cli/SameTypeTransform.h"
+#include "bench/RunGraph.h"
 
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/BaseFilter.h"
@@ -185,23 +186,7 @@ HRESULT WriteTone(LONGLONG bytes, const std::string& out)
     RETURN_IF_FAILED(link(tee.Get(), passThrough.Get()));
     RETURN_IF_FAILED(link(passThrough.Get(), writer.Get()));
 
-    ComPtr<IMediaFilter> filter;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEventEx> events;
-    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(filter.GetAddressOf())));
-    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())));
-    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(events.GetAddressOf())));
-    RETURN_IF_FAILED(filter->SetSyncSource(nullptr));
-    RETURN_IF_FAILED(control->Run());
-    LONG code = 0;
-    LONG_PTR error = 0, unused = 0;
-    RETURN_IF_FAILED(events->GetEvent(&code, &error, &unused, static_cast<LONG>(INFINITE)));
-    const HRESULT stopped = control->Stop();
-    if (code == EC_ERRORABORT)
-        return static_cast<HRESULT>(error);
-    if (code != EC_COMPLETE)
-        return E_ABORT;
-    return stopped;
+    return RunGraphToEnd(graph.Get());
 }
 
 } // namespace

@@ -193,7 +193,8 @@ HRESULT CMP3EncFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* t
 
 HRESULT CMP3EncFilter::EndOfStream()
 {
-    DeliverRemainder();
+    // A failure here is reported by the input pin; a refusal is not one.
+    RETURN_IF_FAILED(DeliverRemainder());
     return CTransformFilter::EndOfStream();
 }
 

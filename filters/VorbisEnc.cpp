@@ -202,14 +202,17 @@ HRESULT CVorbisEnc::Receive(IMediaSample* pSample)
     const int64_t frames = std::max<LONG>(pSample->GetActualDataLength(), 0) / m_feeder.FrameBytes();
     // An untimed sample follows on from what was submitted.
     const int64_t startFrame = timed ? TimeToFrames(start, m_inputRate) : m_samplesSubmitted;
+    // The first delivery failure ends the stream (the input pin reports it);
+    // a refusal downstream (flushing) only loses those packets.
+    HRESULT delivered = S_OK;
     m_feeder.Feed(
         m_samplesSubmitted, startFrame, data, frames, [this](int room) { return m_encoder.Buffer(room); },
-        [this](int written) {
+        [&](int written) {
             m_encoder.Wrote(written);
-            // A delivery failure loses packets, not the input: keep encoding.
-            Drain();
+            if (SUCCEEDED(delivered))
+                delivered = Drain();
         });
-    return S_OK;
+    return FAILED(delivered) ? delivered : S_OK;
 }
 
 HRESULT CVorbisEnc::EndOfStream()
@@ -218,7 +221,7 @@ HRESULT CVorbisEnc::EndOfStream()
     if (m_encoder.IsOpen() && !m_inputEnded) {
         m_inputEnded = true;
         m_encoder.Wrote(0);
-        Drain();
+        RETURN_IF_FAILED(Drain());
     }
     return CTransformFilter::EndOfStream();
 }

@@ -10,6 +10,15 @@ std::vector<int32_t> VorbisChannelMap(int channels)
     return map;
 }
 
+std::vector<int32_t> WaveChannelMap(int channels)
+{
+    const std::vector<int32_t> toVorbis = VorbisChannelMap(channels);
+    std::vector<int32_t> map(toVorbis.size());
+    for (size_t k = 0; k < toVorbis.size(); ++k)
+        map[static_cast<size_t>(toVorbis[k])] = static_cast<int32_t>(k);
+    return map;
+}
+
 void VorbisFrameFeeder::SetLayout(int channels, int bytesPerSample)
 {
     m_channels = channels;

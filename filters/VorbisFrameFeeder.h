@@ -15,6 +15,8 @@ inline constexpr int kVorbisPassFrames = 16384;
 // FL FR C LFE BL BR, Vorbis I as FL C FR RL RR LFE; every other count keeps
 // its order.
 std::vector<int32_t> VorbisChannelMap(int channels);
+// The inverse, for decoding: the WAVE position of each Vorbis channel.
+std::vector<int32_t> WaveChannelMap(int channels);
 
 class VorbisFrameFeeder {
 public:

@@ -5,6 +5,10 @@
 // file through the downstream pin's IStream. The first audio byte lands right
 // behind the space reserved for the header.
 //
+// A RIFF file holds at most 4 GiB: the sample that would pass that fails the
+// stream (E_FAIL), which the transform base reports to the graph
+// (EC_ERRORABORT); the file keeps what fitted and a valid header.
+//
 // Input: any audio type with a WAVEFORMATEX format block (PCM, a compressor's
 // output, the MP3 encoder's MPEG frames). Output: MEDIATYPE_Stream /
 // MEDIASUBTYPE_WAVE.

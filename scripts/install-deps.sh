@@ -18,7 +18,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference tools used by interop tests and benchmarks
-  ffmpeg lame vorbis-tools oggz-tools sox
+  ffmpeg lame vorbis-tools oggz-tools sox mp3val
 )
 
 missing=()

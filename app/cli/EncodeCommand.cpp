@@ -1,6 +1,7 @@
-// kestra-cli encode --format FORMAT IN.wav OUT: runs a 16-bit PCM WAV file
-// through the chain a recording of that format uses, with the stored
-// settings, and writes what the recording would have become.
+// kestra-cli encode --format FORMAT IN OUT: runs a 16-bit PCM WAV file (or
+// an Ogg Vorbis file, decoded first as the recorder plays it) through the
+// chain a recording of that format uses, with the stored settings, and
+// writes what the recording would have become.
 //
 // Each format is one entry of kFormats: the filters between the PCM source
 // and the File Writer, what is configured once they are connected (the Vorbis
@@ -18,6 +19,7 @@
 #include "app/cli/ChainGraph.h"
 #include "app/cli/Command.h"
 #include "app/cli/Interruption.h"
+#include "app/cli/OggInput.h"
 #include "app/cli/PcmWavReader.h"
 #include "app/cli/ProgressLine.h"
 #include "filters/Mp3EncFilter.h"
@@ -159,7 +161,7 @@ int usage()
     for (const EncodeFormat& f : kFormats)
         std::fprintf(
             stderr, "%s%.*s", &f == kFormats ? "" : "|", static_cast<int>(f.name.size()), f.name.data());
-    std::fprintf(stderr, " IN.wav OUT   (OUT may be - for standard output, except for wav)\n");
+    std::fprintf(stderr, " IN.wav|IN.ogg OUT   (OUT may be - for standard output, except for wav)\n");
     return 2;
 }
 
@@ -192,11 +194,23 @@ int runEncode(std::span<const std::string_view> args)
 
     PcmWavReader reader;
     std::string error;
-    if (!reader.open(input, &error))
-        return fail(error);
     OutputFile out;
-    if (!out.open(output, { .standardOutput = format->streams, .inputs = { input } }, &error))
-        return fail(error);
+    // An Ogg Vorbis input is decoded first, as the recorder plays it, into a
+    // WAV file of this run's own beside OUT.
+    TemporaryFile decoded;
+    if (isOggFile(input)) {
+        if (!out.open(output, { .standardOutput = format->streams, .inputs = { input } }, &error))
+            return fail(error);
+        if (const int e = decoded.create(out.folder(), "kestra-decoded", 0600))
+            return fail("cannot write in '" + out.folder().string() + "': " + ErrnoText(e));
+        if (!decodeOggToWav(input, decoded.path(), &error) || !reader.open(decoded.path(), &error))
+            return fail(error);
+    } else {
+        if (!reader.open(input, &error))
+            return fail(error);
+        if (!out.open(output, { .standardOutput = format->streams, .inputs = { input } }, &error))
+            return fail(error);
+    }
     if (format->precheck) {
         if (const std::string problem = format->precheck(reader); !problem.empty())
             return fail(problem);

@@ -21,20 +21,21 @@ cpu_seconds() {
   { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'
 }
 
-# compare LABEL REF_NAME "KESTRA_CMD" "REF_CMD" OUT_KESTRA OUT_REF
+# compare LABEL REF_NAME "KESTRA_CMD" "REF_CMD" OUT_KESTRA OUT_REF [TARGET]
 #   Runs both commands in three alternating rounds and prints the best CPU time
-#   of each, the output sizes and the ratio kestra / reference.
+#   of each, the output sizes and the ratio kestra / reference against TARGET
+#   (1.05 unless given).
 compare() {
-  local label=$1 ref=$2 kestra_cmd=$3 ref_cmd=$4 out_kestra=$5 out_ref=$6
+  local label=$1 ref=$2 kestra_cmd=$3 ref_cmd=$4 out_kestra=$5 out_ref=$6 target=${7:-1.05}
   local best_k= best_r= k r round
   for round in 1 2 3; do
     k=$(cpu_seconds bash -c "$kestra_cmd")
     r=$(cpu_seconds bash -c "$ref_cmd")
-    echo "round $round: kestra-cli ${k}s  $ref ${r}s"
+    echo "round $round: kestra ${k}s  $ref ${r}s"
     best_k=$(awk -v a="$k" -v b="${best_k:-$k}" 'BEGIN { print (a < b ? a : b) }')
     best_r=$(awk -v a="$r" -v b="${best_r:-$r}" 'BEGIN { print (a < b ? a : b) }')
   done
   ls -l "$out_kestra" "$out_ref" | awk '{ print $5, $9 }'
-  awk -v l="$label" -v n="$ref" -v k="$best_k" -v r="$best_r" \
-    'BEGIN { printf "%s: kestra-cli %.3fs, %s %.3fs CPU; ratio %.3f (target <= 1.05)\n", l, k, n, r, k / r }'
+  awk -v l="$label" -v n="$ref" -v k="$best_k" -v r="$best_r" -v t="$target" \
+    'BEGIN { printf "%s: kestra %.3fs, %s %.3fs CPU; ratio %.3f (target <= %s)\n", l, k, n, r, k / r, t }'
 }

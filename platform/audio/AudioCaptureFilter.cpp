@@ -20,6 +20,7 @@ constexpr DWORD kMaxRate = 96000;
 constexpr LONG kDefaultBuffers = 4;
 // Audio queued for a graph that falls behind, in seconds.
 constexpr DWORD kQueueSeconds = 10;
+constexpr LONGLONG kNoStop = 0x7FFFFFFFFFFFFFFF;
 
 bool isCaptureFormat(const WAVEFORMATEX& format)
 {
@@ -50,8 +51,8 @@ WAVEFORMATEX capabilityFormat(int i)
 // ---------------------------------------------------------------------------
 // The pin
 
-CAudioCapturePin::CAudioCapturePin(CAudioCaptureFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Audio capture pin", filter, lock, phr, L"Capture")
+CAudioCapturePin::CAudioCapturePin(CAudioCaptureFilter* filter, HRESULT* phr)
+    : CSourceStream(L"Audio capture pin", phr, filter, filter->pStateLock(), L"Capture")
     , m_pCapture(filter)
     , m_format(makeWaveFormat(WAVE_FORMAT_PCM, 44100, 2, 16))
 { }
@@ -67,7 +68,9 @@ HRESULT CAudioCapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
     if (riid == IID_IAMBufferNegotiation)
         return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    if (riid == IID_IAMStreamControl)
+        return GetInterface(static_cast<IAMStreamControl*>(this), ppv);
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CAudioCapturePin::CheckMediaType(const CMediaType* pmt)
@@ -113,6 +116,7 @@ ALLOCATOR_PROPERTIES CAudioCapturePin::defaultProperties() const
 
 HRESULT CAudioCapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest)
 {
+    // Only while connecting: the allocator is not committed yet.
     ALLOCATOR_PROPERTIES wanted = defaultProperties();
     if (ppropInputRequest) {
         wanted.cBuffers = std::max(wanted.cBuffers, ppropInputRequest->cBuffers);
@@ -130,23 +134,29 @@ HRESULT CAudioCapturePin::SetFormat(AM_MEDIA_TYPE* pmt)
 {
     if (!pmt)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pFilter->IsStopped())
-        return VFW_E_NOT_STOPPED;
     const WAVEFORMATEX* format = waveFormatOf(*pmt);
     if (!format || pmt->subtype != MEDIASUBTYPE_PCM || !isCaptureFormat(*format))
         return VFW_E_INVALIDMEDIATYPE;
-    if (IsConnected()) {
-        const CMediaType type = makeAudioType(*format);
-        if (GetConnected()->QueryAccept(&type) != S_OK)
+    const CMediaType type = makeAudioType(*format);
+    {
+        CAutoLock lock(m_pLock);
+        if (!m_pFilter->IsStopped())
+            return VFW_E_NOT_STOPPED;
+        if (IsConnected() && GetConnected()->QueryAccept(&type) != S_OK)
             return VFW_E_INVALIDMEDIATYPE;
         m_format = *format;
         m_format.cbSize = 0;
-        return m_pFilter->ReconnectPin(this, &type);
+        if (!IsConnected())
+            return S_OK;
     }
-    m_format = *format;
-    m_format.cbSize = 0;
-    return S_OK;
+    return reconnect(type);
+}
+
+HRESULT CAudioCapturePin::reconnect(const CMediaType& type)
+{
+    // The graph takes its own lock and then the filters' (to stop, to
+    // connect): calling it with the filter lock held would invert that order.
+    return m_pFilter->ReconnectPin(this, &type);
 }
 
 HRESULT CAudioCapturePin::GetFormat(AM_MEDIA_TYPE** ppmt)
@@ -198,12 +208,18 @@ HRESULT CAudioCapturePin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES*
 {
     if (!pprop)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
-    if (!m_pFilter->IsStopped())
-        return VFW_E_WRONG_STATE;
-    m_suggested = *pprop;
-    // A connected pin takes the suggestion when the graph next pauses (Active).
-    return S_OK;
+    CMediaType type;
+    {
+        CAutoLock lock(m_pLock);
+        if (!m_pFilter->IsStopped())
+            return VFW_E_WRONG_STATE;
+        m_suggested = *pprop;
+        if (!IsConnected())
+            return S_OK; // taken when the pin connects
+        type = m_mt;
+    }
+    // Buffers are agreed when the pins connect: connect again.
+    return reconnect(type);
 }
 
 HRESULT CAudioCapturePin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop)
@@ -211,7 +227,7 @@ HRESULT CAudioCapturePin::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop)
     if (!pprop)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_pAllocator && !m_suggested)
+    if (m_pAllocator)
         return m_pAllocator->GetProperties(pprop);
     *pprop = defaultProperties();
     return S_OK;
@@ -221,45 +237,43 @@ HRESULT CAudioCapturePin::Active()
 {
     if (!m_pAllocator)
         return VFW_E_NO_ALLOCATOR;
-    // A suggestion made after connection applies from this run on.
-    HRESULT hr = DecideBufferSize(m_pAllocator.Get(), nullptr);
-    if (FAILED(hr))
-        return hr;
+    // The properties were agreed at connection; the peer may have committed
+    // the allocator already (the graph pauses downstream first).
     ALLOCATOR_PROPERTIES actual {};
-    hr = m_pAllocator->GetProperties(&actual);
+    HRESULT hr = m_pAllocator->GetProperties(&actual);
     if (FAILED(hr))
         return hr;
     m_sampleBytes = actual.cbBuffer - actual.cbBuffer % m_format.nBlockAlign;
-    hr = CBaseOutputPin::Active();
-    if (FAILED(hr))
-        return hr;
     m_queue = std::make_unique<CaptureQueue>(
         size_t { m_format.nAvgBytesPerSec } * kQueueSeconds, m_format.nBlockAlign);
     m_framesDelivered = 0;
     m_lost = false;
     m_recording = false;
+    m_ended = false;
     hr = openStream();
+    if (SUCCEEDED(hr))
+        hr = CSourceStream::Active(); // commits the allocator, starts the worker
     if (FAILED(hr)) {
-        CBaseOutputPin::Inactive();
+        closeStream();
         m_queue.reset();
-        return hr;
     }
-    m_thread = std::thread([this] { streamingLoop(); });
-    return S_OK;
+    return hr;
 }
 
 HRESULT CAudioCapturePin::Inactive()
 {
     m_recording = false;
-    if (m_queue)
-        m_queue->close();
+    // Wakes the worker (OnStopRequested), decommits, waits for the worker.
+    const HRESULT hr = CSourceStream::Inactive();
     closeStream();
-    // Decommitting releases a streaming thread waiting for a buffer.
-    const HRESULT hr = CBaseOutputPin::Inactive();
-    if (m_thread.joinable())
-        m_thread.join();
     m_queue.reset();
     return hr;
+}
+
+void CAudioCapturePin::OnStopRequested()
+{
+    if (m_queue)
+        m_queue->close();
 }
 
 HRESULT CAudioCapturePin::StartRecording()
@@ -285,6 +299,8 @@ HRESULT CAudioCapturePin::openStream()
     m_stream = pa_stream_new(context, "Recording", &spec, nullptr);
     if (!m_stream)
         return E_FAIL;
+    m_framesRecorded = 0;
+    m_stopFrame = kNoStop;
     pa_stream_set_read_callback(m_stream, &CAudioCapturePin::onRead, this);
     pa_stream_set_state_callback(m_stream, &CAudioCapturePin::onState, this);
     pa_buffer_attr attributes;
@@ -339,19 +355,97 @@ void CAudioCapturePin::onRead(pa_stream* stream, size_t, void* self)
 {
     auto* pin = static_cast<CAudioCapturePin*>(self);
     const uint8_t silence = pin->m_format.wBitsPerSample == 8 ? 0x80 : 0;
+    const size_t frameBytes = pin->m_format.nBlockAlign;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             break;
-        if (pin->m_recording) {
+        if (pin->m_recording && !pin->m_ended) {
+            // Up to the requested end, in whole frames.
+            const LONGLONG frames = std::min<LONGLONG>(
+                static_cast<LONGLONG>(bytes / frameBytes), pin->m_stopFrame - pin->m_framesRecorded);
+            bytes = static_cast<size_t>(frames) * frameBytes;
             if (data)
                 pin->m_queue->push(data, bytes);
             else
                 pin->m_queue->pushSilence(bytes, silence);
+            pin->m_framesRecorded += frames;
+            pin->endAt(pin->m_stopFrame);
         }
         pa_stream_drop(stream);
     }
+}
+
+void CAudioCapturePin::endAt(LONGLONG stopFrame)
+{
+    m_stopFrame = stopFrame;
+    if (m_ended || m_framesRecorded < stopFrame)
+        return;
+    m_ended = true;
+    // The streaming thread delivers what is queued, then end of stream.
+    m_queue->finish();
+}
+
+LONGLONG CAudioCapturePin::framesHeldByServer()
+{
+    PulseConnection& connection = PulseConnection::instance();
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY
+        || !connection.complete(pa_stream_update_timing_info(m_stream, nullptr, nullptr)))
+        return 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) != 0 || negative)
+        return 0;
+    return timeToFrames(static_cast<LONGLONG>(latency) * 10, m_format.nSamplesPerSec);
+}
+
+HRESULT CAudioCapturePin::StartAt(const REFERENCE_TIME*, DWORD)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CAudioCapturePin::StopAt(const REFERENCE_TIME* ptStop, BOOL, DWORD dwCookie)
+{
+    if (dwCookie != 0)
+        return E_INVALIDARG;
+    CAutoLock lock(m_pLock);
+    if (m_pFilter->IsStopped() || !m_queue)
+        return VFW_E_WRONG_STATE;
+    PulseConnection::Lock pulse(PulseConnection::instance());
+    if (m_ended)
+        return S_FALSE; // already ended
+    if (ptStop && *ptStop == kNoStop) {
+        m_stopFrame = kNoStop;
+        return S_OK;
+    }
+    LONGLONG stopFrame = 0;
+    if (ptStop) {
+        stopFrame = std::max<LONGLONG>(timeToFrames(*ptStop, m_format.nSamplesPerSec), 0);
+    } else {
+        // Now: what is queued plus what the server recorded and still holds.
+        // While paused nothing more comes, so the stream ends with the queue.
+        // (The server's callback may run while the timing request waits.)
+        const LONGLONG queued = m_framesRecorded;
+        stopFrame = queued + (m_recording ? framesHeldByServer() : 0);
+    }
+    endAt(stopFrame);
+    return S_OK;
+}
+
+HRESULT CAudioCapturePin::GetInfo(AM_STREAM_INFO* pInfo)
+{
+    if (!pInfo)
+        return E_POINTER;
+    *pInfo = {};
+    PulseConnection::Lock pulse(PulseConnection::instance());
+    if (m_ended)
+        pInfo->dwFlags = AM_STREAM_INFO_DISCARDING;
+    else if (m_stream && m_stopFrame != kNoStop) {
+        pInfo->dwFlags = AM_STREAM_INFO_STOP_DEFINED;
+        pInfo->tStop = framesToTime(m_stopFrame, m_format.nSamplesPerSec);
+    }
+    return S_OK;
 }
 
 void CAudioCapturePin::onState(pa_stream* stream, void* self)
@@ -366,53 +460,56 @@ void CAudioCapturePin::onState(pa_stream* stream, void* self)
     PulseConnection::instance().signal();
 }
 
-void CAudioCapturePin::streamingLoop()
+HRESULT CAudioCapturePin::FillBuffer(IMediaSample* pSample)
 {
     const DWORD rate = m_format.nSamplesPerSec;
     const size_t frameBytes = m_format.nBlockAlign;
-    for (;;) {
-        ComPtr<IMediaSample> sample;
-        if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
-            return; // decommitted: the filter stops
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        bool discontinuity = false;
-        const size_t bytes = m_queue->read(data, static_cast<size_t>(m_sampleBytes), discontinuity);
-        if (bytes == 0) {
-            if (m_lost) {
-                KESTRA_TRACE("audio", "capture source lost after %lld frames",
-                    static_cast<long long>(m_framesDelivered));
-                m_pFilter->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-            }
-            return;
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(pSample->GetPointer(&data));
+    bool discontinuity = false;
+    const size_t bytes = m_queue->read(data, static_cast<size_t>(m_sampleBytes), discontinuity);
+    if (bytes == 0) {
+        // Closed by a stop (the base drops whatever comes back), finished
+        // by the requested end, or by the loss of the source.
+        if (m_lost && !StopRequested()) {
+            KESTRA_TRACE(
+                "audio", "capture source lost after %lld frames", static_cast<long long>(m_framesDelivered));
+            return E_FAIL;
         }
-        const LONGLONG frames = static_cast<LONGLONG>(bytes / frameBytes);
-        REFERENCE_TIME start = framesToTime(m_framesDelivered, rate);
-        REFERENCE_TIME stop = framesToTime(m_framesDelivered + frames, rate);
-        LONGLONG mediaStart = m_framesDelivered;
-        LONGLONG mediaStop = m_framesDelivered + frames;
-        sample->SetActualDataLength(static_cast<LONG>(bytes));
-        sample->SetTime(&start, &stop);
-        sample->SetMediaTime(&mediaStart, &mediaStop);
-        sample->SetSyncPoint(TRUE);
-        sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
-        m_framesDelivered += frames;
-        // Downstream refusing a sample ends the stream quietly: a filter that
-        // stops first (the graph stops downstream first) refuses, and one that
-        // fails reports its own error.
-        if (Deliver(sample.Get()) != S_OK)
-            return;
+        KESTRA_TRACE(
+            "audio", "capture stream ended after %lld frames", static_cast<long long>(m_framesDelivered));
+        return S_FALSE;
     }
+    const LONGLONG frames = static_cast<LONGLONG>(bytes / frameBytes);
+    REFERENCE_TIME start = framesToTime(m_framesDelivered, rate);
+    REFERENCE_TIME stop = framesToTime(m_framesDelivered + frames, rate);
+    LONGLONG mediaStart = m_framesDelivered;
+    LONGLONG mediaStop = m_framesDelivered + frames;
+    pSample->SetActualDataLength(static_cast<LONG>(bytes));
+    pSample->SetTime(&start, &stop);
+    pSample->SetMediaTime(&mediaStart, &mediaStop);
+    pSample->SetSyncPoint(TRUE);
+    m_gapBefore = discontinuity;
+    m_framesDelivered += frames;
+    return S_OK;
+}
+
+HRESULT CAudioCapturePin::Deliver(IMediaSample* pSample)
+{
+    pSample->SetDiscontinuity(m_gapBefore ? TRUE : FALSE);
+    return CSourceStream::Deliver(pSample);
 }
 
 // ---------------------------------------------------------------------------
 // The filter
 
 CAudioCaptureFilter::CAudioCaptureFilter(const std::string& sourceName, HRESULT* phr)
-    : CBaseFilter(L"Audio capture filter", nullptr, &m_lock, CLSID_AudioRecord, phr)
+    : CSource(L"Audio capture filter", nullptr, CLSID_AudioRecord, phr)
     , m_sourceName(sourceName)
-    , m_pin(std::make_unique<CAudioCapturePin>(this, &m_lock, phr))
-{ }
+{
+    CAutoLock lock(&m_cStateLock);
+    m_pin = AddPin(std::make_unique<CAudioCapturePin>(this, phr));
+}
 
 CAudioCaptureFilter::~CAudioCaptureFilter()
 {
@@ -420,20 +517,15 @@ CAudioCaptureFilter::~CAudioCaptureFilter()
         Stop();
 }
 
-CBasePin* CAudioCaptureFilter::GetPin(int n)
-{
-    return n == 0 ? m_pin.get() : nullptr;
-}
-
 HRESULT CAudioCaptureFilter::Stop()
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     return CBaseFilter::Stop();
 }
 
 HRESULT CAudioCaptureFilter::Pause()
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     if (m_State == State_Running && m_pin->IsConnected())
         m_pin->StopRecording();
     return CBaseFilter::Pause();
@@ -441,7 +533,7 @@ HRESULT CAudioCaptureFilter::Pause()
 
 HRESULT CAudioCaptureFilter::Run(REFERENCE_TIME tStart)
 {
-    CAutoLock lock(&m_lock);
+    CAutoLock lock(&m_cStateLock);
     const HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr) || !m_pin->IsConnected())
         return hr;

@@ -94,7 +94,7 @@ HRESULT CAudioRendererInputPin::Receive(IMediaSample* pSample)
     const HRESULT hr = CRenderedInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
-    return m_pRenderer->write(pSample);
+    return ApplyStreamingPolicy(m_pRenderer->write(pSample));
 }
 
 HRESULT CAudioRendererInputPin::EndOfStream()
@@ -114,8 +114,10 @@ HRESULT CAudioRendererInputPin::BeginFlush()
 
 HRESULT CAudioRendererInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    const HRESULT hr = CRenderedInputPin::NewSegment(tStart, tStop, dRate);
+    // PlayedPosition reads the segment on the application's thread, with the
+    // main loop lock.
     PulseConnection::Lock lock(PulseConnection::instance());
+    const HRESULT hr = CRenderedInputPin::NewSegment(tStart, tStop, dRate);
     m_pRenderer->m_segmentStarted = false;
     return hr;
 }
@@ -243,7 +245,7 @@ HRESULT CAudioRendererFilter::openStream(const WAVEFORMATEX& format)
     m_bytesWritten = 0;
     m_history.assign(format.nAvgBytesPerSec, 0); // one second
     m_segmentStarted = false;
-    m_lostReported = false;
+    m_holding = false;
     pa_stream_set_state_callback(m_stream, &CAudioRendererFilter::onStreamEvent, this);
     pa_stream_set_write_callback(
         m_stream, [](pa_stream*, size_t, void*) { PulseConnection::instance().signal(); }, nullptr);
@@ -317,6 +319,18 @@ void CAudioRendererFilter::holdPlayback()
 {
     PulseConnection& connection = PulseConnection::instance();
     PulseConnection::Lock lock(connection);
+    // The requests below wait for the server with the main loop lock
+    // released; meanwhile write() must not add audio, or it would land
+    // before the audio given again (out of place) or after the position
+    // taken as the end of what was written (played twice).
+    m_holding = true;
+    resendUnplayed(connection);
+    m_holding = false;
+    connection.signal();
+}
+
+void CAudioRendererFilter::resendUnplayed(PulseConnection& connection)
+{
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     connection.complete(pa_stream_cork(m_stream, 1, nullptr, nullptr));
@@ -359,23 +373,24 @@ HRESULT CAudioRendererFilter::write(IMediaSample* sample)
     PulseConnection::Lock lock(connection);
     size_t left = static_cast<size_t>(std::max<LONG>(sample->GetActualDataLength(), 0));
     left -= left % std::max<WORD>(m_format.nBlockAlign, 1);
-    if (!m_segmentStarted && m_stream) {
-        REFERENCE_TIME start = 0, stop = 0;
-        if (FAILED(sample->GetTime(&start, &stop)))
-            start = 0;
-        m_segmentTime = start;
-        m_segmentBytes = m_bytesWritten;
-        m_segmentStarted = true;
-    }
     while (left > 0) {
         waitFor(connection, [&] {
             return m_stopping || !m_stream || m_pin->IsFlushing()
-                || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) || pa_stream_writable_size(m_stream) > 0;
+                || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))
+                || (!m_holding && pa_stream_writable_size(m_stream) > 0);
         });
         if (m_stopping || !m_stream || m_pin->IsFlushing())
             return S_FALSE;
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
             return E_FAIL;
+        if (!m_segmentStarted) {
+            REFERENCE_TIME start = 0, stop = 0;
+            if (FAILED(sample->GetTime(&start, &stop)))
+                start = 0;
+            m_segmentTime = start;
+            m_segmentBytes = m_bytesWritten;
+            m_segmentStarted = true;
+        }
         size_t count = std::min(pa_stream_writable_size(m_stream), left);
         count -= count % m_format.nBlockAlign; // whole frames only
         if (count == 0)
@@ -456,10 +471,9 @@ void CAudioRendererFilter::onStreamEvent(pa_stream* stream, void* self)
 {
     auto* renderer = static_cast<CAudioRendererFilter*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !renderer->m_stopping
-        && !renderer->m_lostReported.exchange(true)) {
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !renderer->m_stopping) {
         KESTRA_TRACE("audio", "playback stream lost");
-        renderer->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        renderer->ReportStreamingError(E_FAIL);
     }
     PulseConnection::instance().signal();
 }

@@ -6,8 +6,9 @@
 // until the server's buffer is full (Receive then waits: the renderer paces
 // the stream); running uncorks it; pausing corks it, so Run resumes at the
 // same sample. End of stream drains the stream and signals EC_COMPLETE only
-// after the last sample has been played. Losing the server while active sends
-// EC_ERRORABORT.
+// after the last sample has been played. Losing the server while active is
+// reported once as EC_ERRORABORT (the engine's streaming policy, see
+// CBaseFilter), and Receive then refuses with VFW_E_RUNTIME_ERROR.
 //
 // Interfaces on the filter: IBasicAudio (volume in hundredths of a decibel,
 // -10000 silent to 0 full, and balance, applied to the stream on the server);
@@ -35,6 +36,7 @@
 namespace kestra::audio {
 
 class CAudioRendererFilter;
+class PulseConnection;
 
 class CAudioRendererInputPin final : public CRenderedInputPin {
 public:
@@ -106,8 +108,10 @@ private:
     void releaseStream(); // main loop lock held
     HRESULT cork(bool corked);
     // Corks the stream and gives the server again what it had taken but not
-    // yet played (corking drops what the sink had already mixed).
+    // yet played (corking drops what the sink had already mixed); write()
+    // waits meanwhile.
     void holdPlayback();
+    void resendUnplayed(PulseConnection& connection); // main loop lock held, m_holding set
     // Keeps the last written audio for holdPlayback; main loop lock held.
     void remember(const BYTE* data, size_t bytes);
     HRESULT write(IMediaSample* sample);
@@ -138,7 +142,7 @@ private:
     uint64_t m_segmentBytes = 0; // write position of the segment's first sample
     REFERENCE_TIME m_segmentTime = 0; // media time of that sample
     bool m_segmentStarted = false;
-    std::atomic<bool> m_lostReported { false };
+    bool m_holding = false; // holdPlayback is giving audio again: write() waits
 
     std::atomic<LONG> m_volume { 0 };
     std::atomic<LONG> m_balance { 0 };

@@ -14,7 +14,11 @@
 // VFW_E_NOT_COMMITTED; samples still out return to the pool when released, and
 // the memory stays until the properties change or the allocator goes.
 // Properties cannot change while committed (VFW_E_ALREADY_COMMITTED) or while
-// samples are out (VFW_E_BUFFERS_OUTSTANDING).
+// samples are out (VFW_E_BUFFERS_OUTSTANDING). In a graph they are set while
+// the pins connect, by the output pin of the connection; a filter that
+// passes buffers between its pins (the tee does not: each of its outputs has
+// its own pool) must not set them when it becomes active, for the pin it
+// shares them with may have committed the allocator already.
 //
 // CBaseAllocator keeps the pool and the state; a subclass provides the memory
 // (Alloc lays it out, Free drops it). CMemAllocator is the standard

@@ -53,7 +53,11 @@
 // more), VFW_E_WRONG_STATE and VFW_E_NOT_COMMITTED (the graph is stopping),
 // VFW_E_RUNTIME_ERROR (a filter downstream has already reported its own
 // failure), and anything while this filter is stopped. What happens next
-// (stop the graph, keep the file) is the graph owner's decision.
+// (stop the graph, keep the file) is the graph owner's decision. A filter
+// that reported a failure answers its upstream peer VFW_E_RUNTIME_ERROR
+// (CBaseInputPin::ApplyStreamingPolicy does both), so that upstream stops
+// without a second report; a filter with several outputs (a tee) reports a
+// failing output and keeps feeding the others.
 //
 // Threads: state changes, connection and JoinFilterGraph come from the
 // application's thread (or the graph manager's) under the filter lock;

@@ -670,9 +670,7 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample)
         const CMediaType changed(*m_SampleProps.pMediaType);
         if (CheckMediaType(&changed) != S_OK) {
             // The stream cannot go on in a format this pin does not take.
-            m_bRunTimeError = true;
-            m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
-            return VFW_E_INVALIDMEDIATYPE;
+            return ApplyStreamingPolicy(VFW_E_TYPE_NOT_ACCEPTED);
         }
     }
     return S_OK;
@@ -750,6 +748,14 @@ HRESULT CBaseInputPin::CheckStreaming()
     if (m_bRunTimeError)
         return VFW_E_RUNTIME_ERROR;
     return S_OK;
+}
+
+HRESULT CBaseInputPin::ApplyStreamingPolicy(HRESULT hr)
+{
+    if (hr == S_OK || !m_pFilter->ReportStreamingError(hr))
+        return hr;
+    m_bRunTimeError = true;
+    return VFW_E_RUNTIME_ERROR;
 }
 
 HRESULT CBaseInputPin::PassNotify(Quality& q)

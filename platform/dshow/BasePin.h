@@ -193,6 +193,19 @@ private:
 // Active commits the allocator, Inactive decommits it (which releases a thread
 // blocked in GetDeliveryBuffer).
 //
+// Allocator ownership: the properties are set while connecting (step 3), and
+// that is where a pin applies buffer suggestions (IAMBufferNegotiation). The
+// allocator is committed by this pin alone, but the input pin's allocator may
+// be committed by the time this pin becomes active (the graph pauses
+// downstream first, and a filter may hand its input allocator on): Active
+// must not set properties on it. A pin that must change them asks for a
+// reconnection instead (the graph stopped).
+//
+// Errors: a Deliver result that is a failure (not a refusal, see
+// CBaseFilter::ReportStreamingError) is the producer's to report; a peer that
+// reported its own failure answers VFW_E_RUNTIME_ERROR, which is not reported
+// again. Either way the producer delivers no more.
+//
 // Streaming (on the filter's streaming thread): GetDeliveryBuffer takes an
 // empty sample from the allocator (it may block until one is free), the
 // subclass fills it and calls Deliver, which calls the peer's Receive. A
@@ -236,7 +249,9 @@ public:
 
 protected:
     ComPtr<IMemAllocator> m_pAllocator; // set at connection, under m_pLock
-    ComPtr<IMemInputPin> m_pInputPin; // the peer's IMemInputPin, set at connection
+    // The peer's IMemInputPin: set at connection under m_pLock (stopped), read
+    // by the streaming thread, which runs only while the connection holds.
+    ComPtr<IMemInputPin> m_pInputPin;
 };
 
 // CBaseInputPin: an input pin that receives samples through IMemInputPin.
@@ -288,6 +303,14 @@ public:
     // S_OK when a sample may be processed now; S_FALSE while flushing;
     // VFW_E_WRONG_STATE when stopped; VFW_E_RUNTIME_ERROR after a run-time error.
     virtual HRESULT CheckStreaming();
+
+    // The engine's streaming error policy (CBaseFilter::ReportStreamingError)
+    // for what Receive or EndOfStream is about to answer: a failure is
+    // reported to the graph (once per run), the pin refuses later samples
+    // until it stops or flushes, and upstream gets VFW_E_RUNTIME_ERROR, so
+    // that it neither reports the failure again nor keeps delivering. S_OK
+    // and refusals come back unchanged. Streaming thread.
+    HRESULT ApplyStreamingPolicy(HRESULT hr);
 
     // Passes a quality message on to the quality sink or the upstream pin.
     HRESULT PassNotify(Quality& q);

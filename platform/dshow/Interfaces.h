@@ -607,6 +607,29 @@ struct IAMBufferNegotiation : IUnknown {
 };
 KESTRA_DEFINE_IID(IAMBufferNegotiation, "56ED71A0-AF5F-11D0-B3F0-00AA003761C5");
 
+// AM_STREAM_INFO.dwFlags
+inline constexpr DWORD AM_STREAM_INFO_START_DEFINED = 0x1;
+inline constexpr DWORD AM_STREAM_INFO_STOP_DEFINED = 0x2;
+inline constexpr DWORD AM_STREAM_INFO_DISCARDING = 0x4;
+inline constexpr DWORD AM_STREAM_INFO_STOP_SEND_EXTRA = 0x10;
+
+struct AM_STREAM_INFO {
+    REFERENCE_TIME tStart;
+    REFERENCE_TIME tStop;
+    DWORD dwStartCookie;
+    DWORD dwStopCookie;
+    DWORD dwFlags;
+};
+
+// Starting and stopping one pin's stream at given stream times (the
+// implementing pin documents which requests it takes).
+struct IAMStreamControl : IUnknown {
+    virtual HRESULT StartAt(const REFERENCE_TIME* ptStart, DWORD dwCookie) = 0;
+    virtual HRESULT StopAt(const REFERENCE_TIME* ptStop, BOOL bSendExtra, DWORD dwCookie) = 0;
+    virtual HRESULT GetInfo(AM_STREAM_INFO* pInfo) = 0;
+};
+KESTRA_DEFINE_IID(IAMStreamControl, "36b73881-c2c8-11cf-8b46-00805f6cef60");
+
 struct ICreateDevEnum : IUnknown {
     // S_FALSE and a null enumerator when the category has no devices.
     virtual HRESULT CreateClassEnumerator(

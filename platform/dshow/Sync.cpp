@@ -46,7 +46,12 @@ void CAMEvent::Reset()
 BOOL CAMEvent::Wait(DWORD dwTimeout)
 {
     std::unique_lock lock(m_mutex);
-    if (dwTimeout == INFINITE) {
+    if (dwTimeout == 0) {
+        // A poll (a streaming thread checks for requests once per sample):
+        // no timed wait, which costs system calls even when it cannot block.
+        if (!m_signalled)
+            return FALSE;
+    } else if (dwTimeout == INFINITE) {
         m_cond.wait(lock, [this] { return m_signalled; });
     } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(dwTimeout), [this] { return m_signalled; })) {
         return FALSE;

@@ -286,19 +286,19 @@ HRESULT CTransformInputPin::CheckStreaming()
 HRESULT CTransformInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr == S_OK)
-        hr = m_pTransformFilter->Receive(pSample);
-    return hr;
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return ApplyStreamingPolicy(m_pTransformFilter->Receive(pSample));
 }
 
 HRESULT CTransformInputPin::EndOfStream()
 {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
-    HRESULT hr = CheckStreaming();
-    if (hr == S_OK)
-        hr = m_pTransformFilter->EndOfStream();
-    return hr;
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    return ApplyStreamingPolicy(m_pTransformFilter->EndOfStream());
 }
 
 HRESULT CTransformInputPin::BeginFlush()

@@ -8,9 +8,17 @@
 // an output buffer (GetDeliveryBuffer via InitializeOutputSample, which copies
 // the times, sync point, discontinuity and media times), calls Transform(in,
 // out) and delivers the output. Transform returning S_FALSE drops the sample
-// (and the next output is marked as a discontinuity); a failure is returned
-// upstream. Samples whose stream id is not AM_STREAM_MEDIA are passed on
-// unchanged.
+// (and the next output is marked as a discontinuity). Samples whose stream id
+// is not AM_STREAM_MEDIA are passed on unchanged.
+//
+// Errors follow the engine's streaming policy (CBaseFilter): when Receive or
+// EndOfStream fails (Transform failed, or Deliver met a failure downstream
+// that was not reported there), the input pin reports it as EC_ERRORABORT
+// with that HRESULT, answers VFW_E_RUNTIME_ERROR upstream and refuses every
+// later sample with VFW_E_RUNTIME_ERROR, without a second report, until the
+// filter stops or flushes. A subclass overriding Receive or EndOfStream just
+// returns its failure. Refusals (S_FALSE, the graph stopping) pass upstream
+// unreported.
 //
 // A subclass implements:
 //   CheckInputType(in)            S_OK for an input type it accepts;

@@ -44,7 +44,8 @@ TestSource::TestSource(const CMediaType& type, LONG bufferSize)
 }
 
 HRESULT TestSource::Push(
-    const void* data, size_t length, const REFERENCE_TIME* start, const REFERENCE_TIME* stop, bool syncPoint)
+    const void* data, size_t length, const REFERENCE_TIME* start, const REFERENCE_TIME* stop, bool syncPoint,
+    bool discontinuity)
 {
     ComPtr<IMediaSample> sample;
     RETURN_IF_FAILED(m_pin->GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0));
@@ -59,6 +60,7 @@ HRESULT TestSource::Push(
     REFERENCE_TIME stopTime = stop ? *stop : startTime;
     sample->SetTime(start ? &startTime : nullptr, start ? &stopTime : nullptr);
     sample->SetSyncPoint(syncPoint ? TRUE : FALSE);
+    sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
     return m_pin->Deliver(sample);
 }
 

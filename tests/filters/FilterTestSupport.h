@@ -37,7 +37,7 @@ public:
 
     // One sample; null times leave it untimed.
     HRESULT Push(const void* data, size_t length, const REFERENCE_TIME* start = nullptr,
-        const REFERENCE_TIME* stop = nullptr, bool syncPoint = true);
+        const REFERENCE_TIME* stop = nullptr, bool syncPoint = true, bool discontinuity = false);
     HRESULT PushEndOfStream() { return m_pin->DeliverEndOfStream(); }
 
 private:

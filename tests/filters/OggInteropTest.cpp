@@ -59,17 +59,8 @@ TEST(OggVorbisFiles, PassOggzValidateAndDecodeToExactlyTheSubmittedFrames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VorbisChain chain(c.options);
-        ASSERT_EQ(chain.Run(), S_OK);
-        const auto pcm = ToPcm16(TestTone(c.options.channels, c.options.rate, c.frames));
-        const int chunk = c.options.rate / 20;
-        for (int at = 0; at < c.frames; at += chunk) {
-            const int n = std::min(chunk, c.frames - at);
-            const auto* first = pcm.data() + static_cast<size_t>(at) * c.options.channels;
-            ASSERT_EQ(chain.Push({ first, first + static_cast<size_t>(n) * c.options.channels }, at), S_OK);
-        }
-        ASSERT_EQ(chain.End(), S_OK);
-        const auto path = WriteTempFile(chain.file->bytes(), "kestra-ogg");
+        const auto bytes = RecordOgg(c.options, ToPcm16(TestTone(c.options.channels, c.options.rate, c.frames)));
+        const auto path = WriteTempFile(bytes, "kestra-ogg");
         std::string report;
         EXPECT_EQ(OggzValidate(path, report), 0) << report;
         const VorbisFileInfo info = ReadWithVorbisFile(path);

@@ -1,5 +1,7 @@
 #include "tests/filters/VorbisChain.h"
 
+#include <algorithm>
+
 #include "filters/OggVorbisGuids.h"
 #include "filters/TimeScale.h"
 #include "filters/VorbisFormatBlock.h"
@@ -146,4 +148,19 @@ void PacketMux::Feed(size_t stream, const std::vector<TimedPacket>& packets, boo
     if (end) {
         ASSERT_EQ(sources[stream]->PushEndOfStream(), S_OK);
     }
+}
+
+std::vector<uint8_t> RecordOgg(const VorbisChainOptions& options, const std::vector<int16_t>& pcm)
+{
+    VorbisChain chain(options);
+    EXPECT_EQ(chain.Run(), S_OK);
+    const int frames = static_cast<int>(pcm.size() / static_cast<size_t>(options.channels));
+    const int chunk = options.rate / 20;
+    for (int at = 0; at < frames; at += chunk) {
+        const int n = std::min(chunk, frames - at);
+        const auto* first = pcm.data() + static_cast<size_t>(at) * options.channels;
+        EXPECT_EQ(chain.Push({ first, first + static_cast<size_t>(n) * options.channels }, at), S_OK);
+    }
+    EXPECT_EQ(chain.End(), S_OK);
+    return chain.file->bytes();
 }

@@ -47,6 +47,10 @@ private:
 
 std::vector<int16_t> ToPcm16(const std::vector<float>& samples);
 
+// The Ogg file a recording of `pcm` (16-bit interleaved frames, pushed in
+// 50 ms samples) becomes; fails the test when the chain refuses it.
+std::vector<uint8_t> RecordOgg(const VorbisChainOptions& options, const std::vector<int16_t>& pcm);
+
 // The Vorbis encoder's output type for `channels` at `rate`.
 CMediaType VorbisPacketType(int channels, int rate);
 

@@ -46,15 +46,18 @@ HRESULT CFileWriterInputPin::CheckMediaType(const CMediaType*)
 
 HRESULT CFileWriterInputPin::Receive(IMediaSample* sample)
 {
-    RETURN_IF_FAILED(CRenderedInputPin::Receive(sample));
-    return writer_->writeSample(sample);
+    const HRESULT hr = CRenderedInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    return ApplyStreamingPolicy(writer_->writeSample(sample));
 }
 
 HRESULT CFileWriterInputPin::EndOfStream()
 {
     // A stream whose bytes could not all be stored does not complete: the
     // graph has had EC_ERRORABORT instead.
-    RETURN_IF_FAILED(writer_->endOfStream());
+    if (const HRESULT hr = writer_->endOfStream(); FAILED(hr))
+        return ApplyStreamingPolicy(hr);
     return CRenderedInputPin::EndOfStream();
 }
 
@@ -356,7 +359,7 @@ void CFileWriter::reportLocked(HRESULT error)
     if (FAILED(error_))
         return; // the first error of a run is the one reported
     error_ = error;
-    NotifyEvent(EC_ERRORABORT, error, 0);
+    ReportStreamingError(error);
 }
 
 HRESULT CFileWriter::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*)

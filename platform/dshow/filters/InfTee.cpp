@@ -4,6 +4,7 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaType.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,42 +52,46 @@ HRESULT CopySample(IMediaSample* from, IMediaSample* to)
 // ---------------------------------------------------------------------------
 // Input
 
-CInfTeeInputPin::CInfTeeInputPin(CInfTee* tee, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"Tee input", tee, lock, phr, L"Input")
-    , tee_(tee)
+CInfTeeInputPin::CInfTeeInputPin(CInfTee* pTee, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(L"Tee input", pTee, pLock, phr, L"Input")
+    , m_pTee(pTee)
 { }
 
-HRESULT CInfTeeInputPin::CheckMediaType(const CMediaType* type)
+HRESULT CInfTeeInputPin::CheckMediaType(const CMediaType* pmt)
 {
     // A new input type must suit what the outputs already feed.
     // The snapshot is held for the whole loop: the range of a for statement
     // does not keep a temporary shared_ptr alive past its initialisation.
-    const auto outputs = tee_->outputs();
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs)
-        if (IPin* peer = out->GetConnected(); peer && peer->QueryAccept(type) != S_OK)
+        if (IPin* peer = out->GetConnected(); peer && peer->QueryAccept(pmt) != S_OK)
             return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
-HRESULT CInfTeeInputPin::Receive(IMediaSample* sample)
+HRESULT CInfTeeInputPin::Receive(IMediaSample* pSample)
 {
-    const HRESULT checked = CBaseInputPin::Receive(sample);
+    const HRESULT checked = CBaseInputPin::Receive(pSample);
     if (checked != S_OK)
         return checked;
-    HRESULT refused = S_OK;
-    bool anyConnected = false, anyAccepted = false;
-    const auto outputs = tee_->outputs();
+    bool anyConnected = false, anyAccepted = false, anyFailed = false;
+    HRESULT refusal = S_OK;
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs) {
         if (!out->IsConnected())
             continue;
         anyConnected = true;
-        const HRESULT hr = out->DeliverSample(sample);
+        const HRESULT hr = out->DeliverSample(pSample);
         if (hr == S_OK)
             anyAccepted = true;
-        else if (refused == S_OK)
-            refused = hr;
+        else if (hr == VFW_E_RUNTIME_ERROR)
+            anyFailed = true;
+        else
+            refusal = hr;
     }
-    return !anyConnected || anyAccepted ? S_OK : refused;
+    if (!anyConnected || anyAccepted)
+        return S_OK;
+    return anyFailed ? VFW_E_RUNTIME_ERROR : refusal;
 }
 
 HRESULT CInfTeeInputPin::EndOfStream()
@@ -95,7 +100,7 @@ HRESULT CInfTeeInputPin::EndOfStream()
     if (const HRESULT streaming = CheckStreaming(); streaming != S_OK)
         return streaming;
     HRESULT result = S_OK;
-    const auto outputs = tee_->outputs();
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected()) {
             const HRESULT hr = out->DeliverEndOfStream();
@@ -108,7 +113,7 @@ HRESULT CInfTeeInputPin::EndOfStream()
 HRESULT CInfTeeInputPin::BeginFlush()
 {
     RETURN_IF_FAILED(CBaseInputPin::BeginFlush());
-    const auto outputs = tee_->outputs();
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
             out->DeliverBeginFlush();
@@ -117,156 +122,160 @@ HRESULT CInfTeeInputPin::BeginFlush()
 
 HRESULT CInfTeeInputPin::EndFlush()
 {
-    const auto outputs = tee_->outputs();
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
             out->DeliverEndFlush();
     return CBaseInputPin::EndFlush();
 }
 
-HRESULT CInfTeeInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+HRESULT CInfTeeInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    CBaseInputPin::NewSegment(start, stop, rate);
-    const auto outputs = tee_->outputs();
+    CBaseInputPin::NewSegment(tStart, tStop, dRate);
+    const auto outputs = m_pTee->Outputs();
     for (CInfTeeOutputPin* out : *outputs)
         if (out->IsConnected())
-            out->DeliverNewSegment(start, stop, rate);
+            out->DeliverNewSegment(tStart, tStop, dRate);
     return S_OK;
 }
 
 // ---------------------------------------------------------------------------
 // Outputs
 
-CInfTeeOutputPin::CInfTeeOutputPin(CInfTee* tee, CCritSec* lock, HRESULT* phr, const wchar_t* name)
-    : CBaseOutputPin(L"Tee output", tee, lock, phr, name)
-    , tee_(tee)
+CInfTeeOutputPin::CInfTeeOutputPin(CInfTee* pTee, CCritSec* pLock, HRESULT* phr, const wchar_t* pName)
+    : CBaseOutputPin(L"Tee output", pTee, pLock, phr, pName)
+    , m_pTee(pTee)
 { }
 
-HRESULT CInfTeeOutputPin::CheckMediaType(const CMediaType* type)
+HRESULT CInfTeeOutputPin::CheckMediaType(const CMediaType* pmt)
 {
-    if (!tee_->input_.IsConnected())
+    if (!m_pTee->m_input.IsConnected())
         return VFW_E_NOT_CONNECTED;
-    return *type == tee_->input_.CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return *pmt == m_pTee->m_input.CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-HRESULT CInfTeeOutputPin::GetMediaType(int position, CMediaType* type)
+HRESULT CInfTeeOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (position < 0)
+    if (iPosition < 0)
         return E_INVALIDARG;
-    if (!tee_->input_.IsConnected())
+    if (!m_pTee->m_input.IsConnected())
         return VFW_E_NOT_CONNECTED;
-    if (position > 0)
+    if (iPosition > 0)
         return VFW_S_NO_MORE_ITEMS;
-    *type = tee_->input_.CurrentMediaType();
+    *pMediaType = m_pTee->m_input.CurrentMediaType();
     return S_OK;
 }
 
-HRESULT CInfTeeOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator)
+HRESULT CInfTeeOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest)
 {
-    // Sharing the upstream allocator read-only: every branch sees the same
-    // buffer and nothing is copied.
-    if (IMemAllocator* upstream = tee_->input_.Allocator();
-        upstream && SUCCEEDED(pin->NotifyAllocator(upstream, TRUE))) {
-        shared_ = true;
-        *allocator = upstream;
-        upstream->AddRef();
-        return S_OK;
-    }
-    shared_ = false;
-    return CBaseOutputPin::DecideAllocator(pin, allocator);
-}
-
-HRESULT CInfTeeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request)
-{
-    IMemAllocator* upstream = tee_->input_.Allocator();
+    IMemAllocator* upstream = m_pTee->m_input.PeekAllocator();
     if (!upstream)
         return VFW_E_NO_ALLOCATOR;
     ALLOCATOR_PROPERTIES in {};
     RETURN_IF_FAILED(upstream->GetProperties(&in));
-    request->cBuffers = std::max<LONG>(in.cBuffers, std::max<LONG>(request->cBuffers, 1));
-    request->cbBuffer = std::max(in.cbBuffer, request->cbBuffer);
-    request->cbAlign = std::max<LONG>(1, in.cbAlign);
+    ppropInputRequest->cBuffers = std::max<LONG>(in.cBuffers, std::max<LONG>(ppropInputRequest->cBuffers, 1));
+    ppropInputRequest->cbBuffer = std::max(in.cbBuffer, ppropInputRequest->cbBuffer);
+    ppropInputRequest->cbAlign = std::max<LONG>(1, ppropInputRequest->cbAlign);
     ALLOCATOR_PROPERTIES actual {};
-    RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
-    return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+    RETURN_IF_FAILED(pAlloc->SetProperties(ppropInputRequest, &actual));
+    return actual.cbBuffer < ppropInputRequest->cbBuffer || actual.cBuffers < ppropInputRequest->cBuffers
+        ? VFW_E_SIZENOTSET
+        : S_OK;
 }
 
-HRESULT CInfTeeOutputPin::CompleteConnect(IPin* receivePin)
+HRESULT CInfTeeOutputPin::CompleteConnect(IPin* pReceivePin)
 {
-    RETURN_IF_FAILED(CBaseOutputPin::CompleteConnect(receivePin));
-    tee_->ensureFreeOutput();
+    RETURN_IF_FAILED(CBaseOutputPin::CompleteConnect(pReceivePin));
+    m_pTee->EnsureFreeOutput();
     return S_OK;
 }
 
-HRESULT CInfTeeOutputPin::BreakConnect()
+HRESULT CInfTeeOutputPin::Active()
 {
-    shared_ = false;
-    return CBaseOutputPin::BreakConnect();
+    // Still decommitted (this pin alone commits its allocator, right below),
+    // so its properties may change.
+    if (m_pAllocator) {
+        IMemAllocator* upstream = m_pTee->m_input.PeekAllocator();
+        ALLOCATOR_PROPERTIES in {}, own {};
+        if (upstream && SUCCEEDED(upstream->GetProperties(&in))
+            && SUCCEEDED(m_pAllocator->GetProperties(&own))
+            && (own.cbBuffer < in.cbBuffer || own.cBuffers < in.cBuffers))
+            RETURN_IF_FAILED(DecideBufferSize(m_pAllocator.Get(), &own));
+    }
+    m_bFailed = false;
+    return CBaseOutputPin::Active();
 }
 
-HRESULT CInfTeeOutputPin::DeliverSample(IMediaSample* sample)
+HRESULT CInfTeeOutputPin::DeliverSample(IMediaSample* pSample)
 {
-    if (shared_)
-        return m_pInputPin->Receive(sample);
+    if (m_bFailed)
+        return VFW_E_RUNTIME_ERROR;
     ComPtr<IMediaSample> copy;
-    RETURN_IF_FAILED(GetDeliveryBuffer(copy.GetAddressOf(), nullptr, nullptr, 0));
-    RETURN_IF_FAILED(CopySample(sample, copy.Get()));
-    return Deliver(copy.Get());
+    HRESULT hr = GetDeliveryBuffer(copy.GetAddressOf(), nullptr, nullptr, 0);
+    if (SUCCEEDED(hr))
+        hr = CopySample(pSample, copy.Get());
+    if (SUCCEEDED(hr))
+        hr = Deliver(copy.Get());
+    if (hr != S_OK && m_pTee->ReportStreamingError(hr)) {
+        m_bFailed = true;
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return hr;
 }
 
 // ---------------------------------------------------------------------------
 // Filter
 
-CInfTee::CInfTee(IUnknown* outer, HRESULT* phr)
-    : CBaseFilter(L"Infinite Pin Tee", outer, &filterLock_, CLSID_InfTee)
-    , input_(this, &filterLock_, phr)
-    , outputs_(std::make_shared<const Outputs>())
+CInfTee::CInfTee(IUnknown* pUnk, HRESULT* phr)
+    : CBaseFilter(L"Infinite Pin Tee", pUnk, &m_lock, CLSID_InfTee)
+    , m_input(this, &m_lock, phr)
+    , m_outputs(std::make_shared<const OutputList>())
 {
-    ensureFreeOutput();
+    EnsureFreeOutput();
 }
 
 CInfTee::~CInfTee() = default;
 
 int CInfTee::GetPinCount()
 {
-    std::lock_guard lock(pinLock_);
-    return 1 + static_cast<int>(outputPins_.size());
+    std::lock_guard lock(m_pinLock);
+    return 1 + static_cast<int>(m_outputPins.size());
 }
 
 CBasePin* CInfTee::GetPin(int n)
 {
     if (n == 0)
-        return &input_;
-    std::lock_guard lock(pinLock_);
-    return n > 0 && n <= static_cast<int>(outputPins_.size()) ? outputPins_[n - 1].get() : nullptr;
+        return &m_input;
+    std::lock_guard lock(m_pinLock);
+    return n > 0 && n <= static_cast<int>(m_outputPins.size()) ? m_outputPins[n - 1].get() : nullptr;
 }
 
-void CInfTee::ensureFreeOutput()
+void CInfTee::EnsureFreeOutput()
 {
-    std::lock_guard lock(pinLock_);
-    for (const auto& out : outputPins_)
+    std::lock_guard lock(m_pinLock);
+    for (const auto& out : m_outputPins)
         if (!out->IsConnected())
             return;
-    const std::wstring name = L"Output" + std::to_wstring(outputPins_.size() + 1);
+    const std::wstring name = L"Output" + std::to_wstring(m_outputPins.size() + 1);
     HRESULT hr = S_OK;
-    auto pin = std::make_unique<CInfTeeOutputPin>(this, &filterLock_, &hr, name.c_str());
+    auto pin = std::make_unique<CInfTeeOutputPin>(this, &m_lock, &hr, name.c_str());
     if (FAILED(hr))
         return;
-    outputPins_.push_back(std::move(pin));
-    auto snapshot = std::make_shared<Outputs>();
-    for (const auto& out : outputPins_)
+    m_outputPins.push_back(std::move(pin));
+    auto snapshot = std::make_shared<OutputList>();
+    for (const auto& out : m_outputPins)
         snapshot->push_back(out.get());
-    outputs_ = std::move(snapshot);
+    m_outputs = std::move(snapshot);
     IncrementPinVersion();
 }
 
-std::shared_ptr<const CInfTee::Outputs> CInfTee::outputs() const
+std::shared_ptr<const CInfTee::OutputList> CInfTee::Outputs() const
 {
-    std::lock_guard lock(pinLock_);
-    return outputs_;
+    std::lock_guard lock(m_pinLock);
+    return m_outputs;
 }
 
-HRESULT CreateInfTee(IUnknown* outer, REFIID riid, void** object)
+HRESULT CreateInfTee(IUnknown* pUnk, REFIID riid, void** ppv)
 {
-    return CreateComObject<CInfTee>(outer, riid, object);
+    return CreateComObject<CInfTee>(pUnk, riid, ppv);
 }

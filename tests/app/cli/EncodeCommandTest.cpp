@@ -236,7 +236,7 @@ TEST_F(EncodeCommand, UsageErrors)
              "encode in.wav out --format mp3" }) {
         SCOPED_TRACE(args);
         EXPECT_EQ(cli(args), 2);
-        EXPECT_NE(m_stderr.find("usage: kestra-cli encode --format mp3|wav|ogg IN.wav OUT"), std::string::npos)
+        EXPECT_NE(m_stderr.find("usage: kestra-cli encode --format mp3|wav|ogg IN.wav|IN.ogg OUT"), std::string::npos)
             << m_stderr;
     }
 }

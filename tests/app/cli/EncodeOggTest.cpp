@@ -106,4 +106,26 @@ TEST_F(EncodeOgg, UsesTheStoredBitratesInBitrateMode)
     EXPECT_EQ(d.bitrateLower, 96000);
 }
 
+// An Ogg Vorbis file as input is decoded first, the way the recorder plays
+// it: back to WAV it keeps exactly its frames, and nothing else is left.
+TEST_F(EncodeOgg, TakesOggVorbisInputToo)
+{
+    writeInput(2, 44100, 2 * 44100 + 5);
+    ASSERT_EQ(encode(), 0) << m_stderr;
+    ASSERT_EQ(cli("encode --format wav '" + path("out.ogg").string() + "' '" + path("back.wav").string() + "'"), 0)
+        << m_stderr;
+    // The WAV writer's 46-byte header (an 18-byte WAVEFORMATEX), then the 16-bit frames.
+    EXPECT_EQ(fs::file_size(path("back.wav")), 46u + (2 * 44100 + 5) * 4u);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 4u) << "in.wav, out.ogg, back.wav, stderr";
+
+    // A file that starts like Ogg but holds no Vorbis stream fails and writes nothing.
+    std::ofstream(path("bad.ogg"), std::ios::binary) << "OggS" << std::string(3000, 'x');
+    EXPECT_EQ(cli("encode --format wav '" + path("bad.ogg").string() + "' '" + path("bad.wav").string() + "'"), 1);
+    EXPECT_NE(m_stderr.find("holds no Ogg Vorbis stream"), std::string::npos) << m_stderr;
+    EXPECT_FALSE(fs::exists(path("bad.wav")));
+}
+
 } // namespace

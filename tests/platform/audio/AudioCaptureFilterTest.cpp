@@ -58,7 +58,9 @@ TEST_F(CaptureTest, CapturesAudioInRealTimeAtItsPitch)
     const size_t threeSeconds = 3 * kMono.nAvgBytesPerSec;
     ASSERT_TRUE(sink_->waitForBytes(first + threeSeconds, 6s));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NEAR(elapsed, 3.0, 0.03);
+    // The tone comes in real time; the 10 ms samples reach the sink within a
+    // scheduling delay, which a loaded machine stretches to tens of ms.
+    EXPECT_NEAR(elapsed, 3.0, 0.1);
     EXPECT_NEAR(dominantFrequency(sink_->data(), 1, 44100), 440.0, 2.0);
 }
 

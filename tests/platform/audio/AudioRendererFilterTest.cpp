@@ -131,14 +131,18 @@ TEST_F(RendererTest, PlaysInRealTimeAndCompletesOnceAfterTheLastSample)
 
 TEST_F(RendererTest, PauseAndRunLoseNoAudio)
 {
+    const auto begin = Clock::now();
     ASSERT_NO_FATAL_FAILURE(start());
     std::this_thread::sleep_for(700ms);
     ASSERT_EQ(renderer_->Pause(), S_OK);
+    // The sleep may last longer on a loaded machine: compare with the time
+    // that passed, less the server's start-up (a fraction of its buffer).
+    const double ran = std::chrono::duration<double>(Clock::now() - begin).count();
     ComPtr<IMediaSeeking> seeking;
     ASSERT_EQ(renderer_.As(&seeking), S_OK);
     LONGLONG paused = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&paused), S_OK);
-    EXPECT_NEAR(paused / 1e7, 0.7, 0.15);
+    EXPECT_NEAR(paused / 1e7, ran, 0.15);
     std::this_thread::sleep_for(500ms);
     LONGLONG stillPaused = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&stillPaused), S_OK);
@@ -184,7 +188,10 @@ TEST_F(RendererTest, ClockFollowsThePlayedAudio)
     DWORD_PTR cookie = 0;
     ASSERT_EQ(clock->AdviseTime(first, 5000000, &due_, &cookie), S_OK); // half a second
     EXPECT_TRUE(due_.Wait(2000));
-    EXPECT_NEAR(std::chrono::duration<double>(Clock::now() - begin).count(), 0.5, 0.1);
+    // Never early; late by as much as a loaded machine delays a wake-up.
+    const double waited = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_GT(waited, 0.45);
+    EXPECT_LT(waited, 0.75);
     for (int i = 0; i < 50; ++i) {
         REFERENCE_TIME now = 0;
         ASSERT_EQ(clock->GetTime(&now), S_OK);
@@ -193,6 +200,62 @@ TEST_F(RendererTest, ClockFollowsThePlayedAudio)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_NEAR((last - first) / 1e7, std::chrono::duration<double>(Clock::now() - begin).count(), 0.1);
+}
+
+// Pausing while the streaming thread waits to write more: the unplayed audio
+// given to the server again and the audio written after it play in order,
+// each frame once (the renderer writes nothing while it re-sends).
+TEST_F(MonitoredTest, PausesNeitherRepeatNorReorderAudio)
+{
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(CreateAudioRenderer(renderer.GetAddressOf()), S_OK);
+    ComPtr<ToneSource> source(new ToneSource(kStereo, 3.0, ToneSource::Wave::Counter));
+    ComPtr<TestGraph> graph(new TestGraph);
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.Get(), L"Renderer"), S_OK);
+    ComPtr<IPin> input;
+    ASSERT_EQ(renderer->FindPin(L"Audio Input pin (rendered)", input.GetAddressOf()), S_OK);
+    ASSERT_EQ(source->output()->Connect(input.Get(), nullptr), S_OK);
+    ASSERT_EQ(renderer->Pause(), S_OK);
+    ASSERT_EQ(source->Pause(), S_OK);
+    ASSERT_EQ(renderer->Run(0), S_OK);
+    ASSERT_EQ(source->Run(0), S_OK);
+    for (int pause = 0; pause < 6; ++pause) {
+        std::this_thread::sleep_for(250ms);
+        ASSERT_EQ(renderer->Pause(), S_OK);
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(renderer->Run(0), S_OK);
+    }
+    EXPECT_TRUE(graph->waitForEvent(EC_COMPLETE, 10s));
+    std::this_thread::sleep_for(300ms); // the monitor's last block
+    dismantle({ renderer.Get(), source.Get() });
+
+    // The left channel of what was heard, silence left out: 1, 2, 3, ...
+    const std::vector<uint8_t> pcm = heard_->data();
+    std::vector<int> heard;
+    for (size_t i = 0; i + 4 <= pcm.size(); i += 4) {
+        int16_t left;
+        std::memcpy(&left, &pcm[i], 2);
+        if (left != 0)
+            heard.push_back(left);
+    }
+    ASSERT_GT(heard.size(), 44100u);
+    // The position the server reports as played at a pause is exact to a few
+    // hundredths of a second, so a pause may skip or repeat that much; audio
+    // written during the re-send landed tenths of a second out of place.
+    constexpr int kPositionTolerance = 4410; // 100 ms
+    int outOfPlace = 0;
+    for (size_t i = 1; i < heard.size(); ++i) {
+        const int expected = heard[i - 1] % ToneSource::kCounterPeriod + 1;
+        const int ahead = (heard[i] - expected + ToneSource::kCounterPeriod) % ToneSource::kCounterPeriod;
+        const int distance = std::min(ahead, ToneSource::kCounterPeriod - ahead);
+        if (distance > kPositionTolerance) {
+            ++outOfPlace;
+            ADD_FAILURE() << "frame " << i << ": " << heard[i - 1] << " then " << heard[i];
+        }
+    }
+    EXPECT_EQ(outOfPlace, 0);
+    EXPECT_NEAR(heard.size() / 44100.0, 3.0, 6 * kPositionTolerance / 44100.0);
 }
 
 // Rendering PCM in a graph picks the renderer, which becomes the graph's

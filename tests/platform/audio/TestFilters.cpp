@@ -57,7 +57,7 @@ int TestGraph::count(LONG code)
 }
 
 CollectingPin::CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"Collecting pin", sink, lock, phr, L"In")
+    : CRenderedInputPin(L"Collecting pin", sink, lock, phr, L"In")
     , sink_(sink)
 { }
 
@@ -68,7 +68,7 @@ HRESULT CollectingPin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CollectingPin::Receive(IMediaSample* sample)
 {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
+    const HRESULT hr = CRenderedInputPin::Receive(sample);
     if (hr != S_OK)
         return hr;
     ReceivedSample received;
@@ -165,7 +165,9 @@ void TonePin::deliverAll()
         auto* pcm = reinterpret_cast<int16_t*>(data);
         for (LONGLONG i = 0; i < frames; ++i) {
             const double t = static_cast<double>(frame + i) / format.nSamplesPerSec;
-            const auto value = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
+            const auto value = source_->wave_ == ToneSource::Wave::Counter
+                ? static_cast<int16_t>(1 + (frame + i) % ToneSource::kCounterPeriod)
+                : static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
             for (int c = 0; c < format.nChannels; ++c)
                 pcm[i * format.nChannels + c] = value;
         }
@@ -181,10 +183,11 @@ void TonePin::deliverAll()
     DeliverEndOfStream();
 }
 
-ToneSource::ToneSource(WAVEFORMATEX format, double seconds)
+ToneSource::ToneSource(WAVEFORMATEX format, double seconds, Wave wave)
     : CBaseFilter(L"Tone source", nullptr, &lock_, GUID {})
     , format_(format)
     , seconds_(seconds)
+    , wave_(wave)
     , pin_(std::make_unique<TonePin>(this, &lock_, nullptr))
 { }
 

@@ -5,6 +5,7 @@
 
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/RenderedInputPin.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <chrono>
@@ -52,7 +53,7 @@ struct ReceivedSample {
 
 class CollectingSink;
 
-class CollectingPin final : public CBaseInputPin {
+class CollectingPin final : public CRenderedInputPin {
 public:
     CollectingPin(CollectingSink* sink, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
@@ -62,7 +63,8 @@ private:
     CollectingSink* const sink_;
 };
 
-// Keeps every sample it receives (any PCM audio).
+// Keeps every sample it receives (any PCM audio); a renderer, it completes
+// at end of stream.
 class CollectingSink final : public CBaseFilter {
 public:
     CollectingSink();
@@ -102,10 +104,14 @@ private:
     std::thread thread_;
 };
 
-// Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream.
+// Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream; or,
+// as a Counter, frames numbered 1, 2, ... 30000, 1, 2, ... (never silence).
 class ToneSource final : public CBaseFilter {
 public:
-    ToneSource(WAVEFORMATEX format, double seconds);
+    enum class Wave { Tone, Counter };
+    static constexpr int kCounterPeriod = 30000;
+
+    ToneSource(WAVEFORMATEX format, double seconds, Wave wave = Wave::Tone);
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
     IPin* output() { return pin_.get(); }
@@ -115,6 +121,7 @@ private:
     CCritSec lock_;
     const WAVEFORMATEX format_;
     const double seconds_;
+    const Wave wave_;
     std::unique_ptr<TonePin> pin_;
 };
 

@@ -148,7 +148,8 @@ TEST(BaseFilter, FormatChangeTheInputCannotTakeAbortsTheStream)
     CMediaType accepted = PcmType(22050);
     EXPECT_EQ(source->Push({ 1, 2 }, 0, 1, &accepted), S_OK);
     CMediaType video = VideoType();
-    EXPECT_EQ(source->Push({ 3, 4 }, 1, 2, &video), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(source->Push({ 3, 4 }, 1, 2, &video),
+        VFW_E_RUNTIME_ERROR); // reported here: upstream must not report it again
     ASSERT_EQ(graph->Count(EC_ERRORABORT), 1u);
     EXPECT_EQ(graph->Events().back().param1, VFW_E_TYPE_NOT_ACCEPTED);
     // The stream stays refused until the filter stops.

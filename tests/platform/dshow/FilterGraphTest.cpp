@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -312,8 +314,11 @@ TEST(FileWriter, AWriterUpstreamRewritesItsHeaderWhenTheGraphStops)
 
 TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+    // Only the character device fails every write with ENOSPC; a regular
+    // file of that name (a container without devices) would take the data.
+    struct stat device { };
+    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode) || access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full device";
     ComPtr<IGraphBuilder> graph = NewGraph();
     // More than the writer gathers before it writes, so the failure comes mid-stream.
     auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), Stamped(200, 4096));

@@ -1,0 +1,189 @@
+// COggSplitter: the recorder's Ogg file parser. It sits behind the
+// asynchronous file source, pulls the file through IAsyncReader (the
+// source's own file handle, never a second one), and offers one output pin
+// per logical stream it can deliver ("Audio %d" by serial, Vorbis packets
+// for the Vorbis decoder).
+//
+// On connection it reads the first 64 KiB for the streams (header packets:
+// Vorbis identification, comment and setup; media stream headers are
+// recognised and kept without an output), groups streams of the same type
+// (only the first of a group is enabled, unless all streams are enabled),
+// makes the output pins, and reads the last 64 KiB for the duration (a
+// chained file is read whole, section by section). A file without any
+// stream it can deliver is refused.
+//
+// While paused or running, the input pin's reader thread reads the file in
+// 64 KiB chunks and queues each page to its stream; every stream with a
+// connected pin delivers on a thread of its own (COggStream). A page of a
+// stream that begins after the first section (a chained file) continues the
+// first ended stream of the same kind.
+//
+// Seeking (IMediaSeeking on the output pins), stream selection
+// (IAMStreamSelect), chapters and media streams build on the positions, the
+// groups and the stream kinds kept here.
+//
+// Locks: the filter lock (m_lock) guards the pins, the streams, the
+// positions and the state; it is held by connection and state changes, never
+// by the worker threads. Each page queue has its own lock. The reader and
+// the streams meet through events: a page event per stream (reader →
+// stream) and the reader event (stream → reader, below the low mark); stop
+// flags are set before the events are signalled. Stop decommits the output
+// allocators (releasing a stream blocked on a buffer) before it waits for
+// the threads.
+#pragma once
+
+#include "filters/OggFileLayout.h"
+#include "filters/OggStream.h"
+#include "filters/VorbisPacketizer.h"
+#include "platform/dshow/AMThread.h"
+#include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/BasePin.h"
+#include "platform/dshow/SourceStream.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+inline constexpr GUID CLSID_OggSplitter = MakeGuid("F07E245F-5A1F-4D1E-8BFF-DC31D84A55AB");
+
+class COggSplitter;
+
+// The input pin; its worker thread is the file reader.
+class COggSplitInputPin : public CBaseInputPin, public CAMThread {
+public:
+    COggSplitInputPin(COggSplitter* filter, CCritSec* lock, HRESULT* phr);
+    ~COggSplitInputPin() override;
+
+    // MEDIATYPE_Stream, any subtype.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Requires IAsyncReader on the peer.
+    HRESULT CheckConnect(IPin* pPin) override;
+    // Parses the file.
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // Removes the output pins and the streams.
+    HRESULT BreakConnect() override;
+    // The reader is never pushed to, and has no allocator to decommit.
+    HRESULT EndOfStream() override { return S_OK; }
+    HRESULT Inactive() override;
+
+    IAsyncReader* Reader() const { return m_reader.Get(); }
+    CAMEvent& ReaderEvent() { return m_readerEvent; }
+
+    // Controlling thread (filter lock): start reading from the beginning, stop.
+    bool StartReading();
+    void StopReading();
+
+private:
+    enum Command : DWORD { kRun = 1, kStop, kExit };
+
+    DWORD ThreadProc() override;
+    void Read();
+    // Queues the page to its stream; false when the reader is to stop.
+    bool Dispatch(const ogg_page& page);
+
+    COggSplitter* const m_splitter;
+    ComPtr<IAsyncReader> m_reader; // set at connection (filter lock), used by the reader thread
+    CAMEvent m_readerEvent; // stream → reader: below the low mark
+    std::atomic<bool> m_stop { false };
+    // serial → stream: set by StartReading, then the reader thread's.
+    std::map<int, COggStream*> m_route;
+};
+
+// One stream's output pin. Its streaming thread (CSourceStream) turns the
+// stream's queued pages into timed packets (VorbisPacketizer) and delivers
+// one packet per sample: after a discontinuity (the start of a run, a
+// chained file's next section) the three stored header packets first, with
+// times 0; then the audio packets with start and stop = the packet's
+// granule position in time, relative to the segment start. At the end of the
+// file, or past the segment's stop, the stream ends.
+class COggSplitOutputPin : public CSourceStream {
+public:
+    COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COggStream* stream, const std::wstring& name,
+        const std::atomic<bool>& endOfFile, HRESULT* phr);
+
+    HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+    // Exactly the stream's type.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+
+    COggStream* Stream() const { return m_stream; }
+
+protected:
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT OnThreadStartPlay() override;
+    void OnStopRequested() override { m_stream->Wake(); }
+
+private:
+    struct Outgoing {
+        std::vector<unsigned char> bytes;
+        REFERENCE_TIME start;
+        int64_t granule;
+        bool discontinuity;
+    };
+
+    // Queues the next packet to go out (with the headers before it after a
+    // discontinuity). S_OK: queued; S_FALSE: nothing yet, wait for a page;
+    // VFW_S_NO_MORE_ITEMS: the stream has ended.
+    HRESULT QueueNext();
+    void QueuePacket(VorbisTimedPacket& packet);
+
+    COggStream* const m_stream;
+    const std::atomic<bool>& m_endOfFile;
+
+    // Streaming thread only.
+    VorbisPacketizer m_packetizer;
+    std::array<VorbisHeaderBytes, 3> m_headerCopies;
+    std::deque<Outgoing> m_outgoing;
+    bool m_discontinuity = true;
+    bool m_ended = false;
+    REFERENCE_TIME m_lastDelivered = 0;
+};
+
+class COggSplitter : public CBaseFilter {
+public:
+    explicit COggSplitter(IUnknown* pUnk, HRESULT* phr = nullptr);
+    ~COggSplitter() override;
+
+    int GetPinCount() override;
+    // 0: the input pin; n: output pin n − 1.
+    CBasePin* GetPin(int n) override;
+
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+
+    // Whether alternative streams of a group get pins of their own; read when
+    // the file is parsed (off unless asked for while disconnected).
+    void SetEnableAllStreams(bool all);
+
+    REFERENCE_TIME Duration();
+
+private:
+    friend class COggSplitInputPin;
+
+    // With the filter lock.
+    HRESULT Parse(IAsyncReader* reader);
+    void RemoveStreams();
+
+    CCritSec m_lock;
+    std::unique_ptr<COggSplitInputPin> m_input;
+    std::vector<std::unique_ptr<COggSplitOutputPin>> m_outputs; // with m_lock
+    std::vector<std::unique_ptr<COggStream>> m_streams; // with m_lock; fixed while active
+    bool m_enableAllStreams = false; // with m_lock
+    // Pins and streams of an earlier connection, kept for whoever still holds a pin.
+    std::vector<std::unique_ptr<COggSplitOutputPin>> m_retiredOutputs; // with m_lock
+    std::vector<std::unique_ptr<COggStream>> m_retiredStreams; // with m_lock
+
+    // Positions, 100 ns (with m_lock).
+    REFERENCE_TIME m_duration = 0x3FFFFFFFFFFFFFFF;
+    REFERENCE_TIME m_current = 0;
+    REFERENCE_TIME m_stopPosition = 0x3FFFFFFFFFFFFFFF;
+    double m_rate = 1.0;
+
+    std::atomic<bool> m_endOfFile { false }; // set by the reader, cleared at each start
+};
+
+// The class registry's factory (CLSID_OggSplitter).
+HRESULT CreateOggSplitter(IUnknown* outer, REFIID riid, void** object);

@@ -1,0 +1,83 @@
+// COggStream: one logical stream of the file the Ogg splitter reads: what
+// its headers say (kind, media type), its group, and the page queue between
+// the splitter's reader thread and the stream's output pin, whose streaming
+// thread (COggSplitOutputPin, a CSourceStream) takes the pages out.
+//
+// The queue has marks: the reader stops reading at or above the high mark
+// and the pin wakes it once the queue falls below the low mark, so memory
+// stays bounded however long the file is. The page event wakes the pin when
+// a page arrives, when the file has ended, or when a stop is requested.
+//
+// Threads: AppendPage, SectionEnded on the reader thread; TakePage on the
+// pin's streaming thread; Clear on the controlling thread with both stopped.
+// The queue has its own lock and the event is thread-safe.
+#pragma once
+
+#include "filters/OggFileLayout.h"
+#include "filters/OggPageQueue.h"
+#include "platform/dshow/Sync.h"
+
+#include <memory>
+
+class COggSplitOutputPin;
+
+class COggStream {
+public:
+    // Vorbis queue marks, in pages.
+    static constexpr size_t kHighWaterMark = 32;
+    static constexpr size_t kLowWaterMark = 16;
+    // Output buffers: any Vorbis packet an encoder makes fits.
+    static constexpr LONG kVorbisBufferSize = 65536;
+
+    COggStream(std::unique_ptr<OggStreamHeaders> headers, CAMEvent& readerEvent);
+
+    int Serial() const { return m_headers->Serial(); }
+    OggStreamKind Kind() const { return m_headers->Kind(); }
+    const CMediaType& MediaType() const { return m_mediaType; }
+    LONG BufferSize() const { return kVorbisBufferSize; }
+
+    // Group and output, set when the file is parsed (filter lock).
+    int group = 0;
+    bool enabled = false;
+    COggSplitOutputPin* pin = nullptr; // this stream's own pin, or none
+
+    // Reader thread.
+    void AppendPage(const ogg_page& page);
+    size_t QueuedPages() const { return m_queue.Count(); }
+    // The last page queued ended its section of the file.
+    bool SectionEnded() const { return m_sectionEnded; }
+    // Wakes the pin (the file has ended, or a stop is requested).
+    void Wake() { m_pageEvent.Set(); }
+
+    // Streaming thread: hands the next page to `consume`; false when the
+    // queue is empty. Wakes the reader below the low mark.
+    template <typename Consume> bool TakePage(Consume consume)
+    {
+        bool nowEmpty = false;
+        std::unique_ptr<OggPageNode> node = m_queue.TakeHead(nowEmpty);
+        if (!node)
+            return false;
+        ogg_page page {};
+        page.header = node->header.get();
+        page.header_len = static_cast<long>(node->headerLength);
+        page.body = node->body.get();
+        page.body_len = static_cast<long>(node->bodyLength);
+        consume(page);
+        m_queue.GiveBack(std::move(node));
+        if (m_queue.Count() < kLowWaterMark)
+            m_readerEvent.Set();
+        return true;
+    }
+    void WaitForPage() { m_pageEvent.Wait(); }
+
+    // Controlling thread, reader and pin stopped.
+    void Clear();
+
+private:
+    const std::unique_ptr<OggStreamHeaders> m_headers; // fixed after parsing
+    const CMediaType m_mediaType;
+    CAMEvent& m_readerEvent;
+    COggPageQueue m_queue; // own lock
+    CAMEvent m_pageEvent; // auto-reset
+    bool m_sectionEnded = false; // reader thread (reset by Clear while it is stopped)
+};
