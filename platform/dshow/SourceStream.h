@@ -52,7 +52,7 @@
 // every pin ends the flush and restarts: NewSegment(new start, stop, rate)
 // is delivered, then samples again. The first sample after a (re)start
 // carries the discontinuity flag; FillBuffer stamps times relative to the
-// segment start (CurrentStartTime()), so the first sample after a seek to t
+// segment start (SegmentStart()), so the first sample after a seek to t
 // starts at 0 and NewSegment carries t. A filter that is not a CSource calls
 // the two halves on each of its pins itself: BeginSeek, reposition, EndSeek.
 //
@@ -69,7 +69,7 @@
 // Threads: Active, Inactive, BeginSeek and EndSeek on the controlling thread
 // under the filter lock; FillBuffer, OnThreadCreate, OnThreadDestroy and
 // OnThreadStartPlay on the pin's worker; StopRequested and the segment
-// (CurrentStartTime, CurrentStopTime, CurrentRate) anywhere.
+// (SegmentStart, SegmentStop, SegmentRate) anywhere.
 //
 // The filter must be stopped before it is destroyed (the graph manager does
 // this): the worker calls into the subclass, which is gone by the time the
@@ -105,10 +105,14 @@ public:
     // True from the moment Stop or a seek asks the streaming run to end until
     // the next run starts.
     bool StopRequested() const { return m_bStopRequested; }
-    // The segment being delivered is the pin's current segment:
-    // CurrentStartTime() is the position FillBuffer's times count from. The
-    // stop may move while the thread runs (SetSegmentStop): a FillBuffer
-    // that ends the stream at the stop reads CurrentStopTime() for each sample.
+    // The segment being delivered, kept as the pin's current segment
+    // (CurrentStartTime and the rest, under the segment lock): SegmentStart()
+    // is the position FillBuffer's times count from. The stop may move while
+    // the thread runs (SetSegmentStop): a FillBuffer that ends the stream at
+    // the stop reads SegmentStop() for each sample.
+    REFERENCE_TIME SegmentStart() const { return CurrentStartTime(); }
+    REFERENCE_TIME SegmentStop() const { return CurrentStopTime(); }
+    double SegmentRate() const { return CurrentRate(); }
     void SetSegmentStop(REFERENCE_TIME tStop);
 
 protected:

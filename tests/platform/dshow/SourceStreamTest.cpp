@@ -165,13 +165,13 @@ HRESULT CountingPin::FillBuffer(IMediaSample* sample)
     if (source_->failAt_ != 0 && number == source_->failAt_)
         return source_->failure_;
     const REFERENCE_TIME position = source_->position_;
-    if (position >= CurrentStopTime())
+    if (position >= SegmentStop())
         return S_FALSE;
     BYTE* data = nullptr;
     RETURN_IF_FAILED(sample->GetPointer(&data));
     std::memcpy(data, &position, sizeof position);
     sample->SetActualDataLength(sizeof position);
-    REFERENCE_TIME start = position - CurrentStartTime();
+    REFERENCE_TIME start = position - SegmentStart();
     REFERENCE_TIME stop = start + kSampleDuration;
     sample->SetTime(&start, &stop);
     source_->position_ = position + kSampleDuration;
