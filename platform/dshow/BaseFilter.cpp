@@ -85,7 +85,10 @@ HRESULT CBaseFilter::Pause()
 HRESULT CBaseFilter::Run(REFERENCE_TIME tStart)
 {
     CAutoLock lock(m_pLock);
-    m_tStart = tStart;
+    {
+        CAutoLock clockLock(&m_clockLock);
+        m_tStart = tStart;
+    }
     if (m_State == State_Stopped)
         RETURN_IF_FAILED(Pause());
     if (m_State != State_Running) {
@@ -119,6 +122,7 @@ HRESULT CBaseFilter::GetState(DWORD, FILTER_STATE* State)
 HRESULT CBaseFilter::SetSyncSource(IReferenceClock* pClock)
 {
     CAutoLock lock(m_pLock);
+    CAutoLock clockLock(&m_clockLock);
     m_pClock = pClock;
     return S_OK;
 }
@@ -127,18 +131,26 @@ HRESULT CBaseFilter::GetSyncSource(IReferenceClock** pClock)
 {
     if (!pClock)
         return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock clockLock(&m_clockLock);
     return m_pClock.CopyTo(pClock);
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream)
 {
-    CAutoLock lock(m_pLock);
-    if (!m_pClock)
+    // Not the filter lock: streaming threads ask, and Stop holds the filter
+    // lock while it waits for them.
+    ComPtr<IReferenceClock> clock;
+    REFERENCE_TIME start = 0;
+    {
+        CAutoLock clockLock(&m_clockLock);
+        clock = m_pClock;
+        start = m_tStart;
+    }
+    if (!clock)
         return VFW_E_NO_CLOCK;
     REFERENCE_TIME now = 0;
-    RETURN_IF_FAILED(m_pClock->GetTime(&now));
-    rtStream = now - m_tStart;
+    RETURN_IF_FAILED(clock->GetTime(&now));
+    rtStream = now - start;
     return S_OK;
 }
 
@@ -175,6 +187,7 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
     const std::size_t length = std::min<std::size_t>(m_Name.size(), MAX_FILTER_NAME - 1);
     std::wmemcpy(pInfo->achName, m_Name.c_str(), length);
     pInfo->achName[length] = L'\0';
+    CAutoLock joinLock(&m_joinLock);
     pInfo->pGraph = m_pGraph;
     if (m_pGraph)
         m_pGraph->AddRef();
@@ -183,18 +196,26 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
 
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
 {
+    // Asked before taking a lock: no call into the graph under the filter lock.
+    ComPtr<IMediaEventSink> sink;
+    if (pGraph)
+        pGraph->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf()));
     CAutoLock lock(m_pLock);
-    m_pGraph = pGraph;
-    m_pSink = nullptr;
-    if (pGraph) {
+    {
         // Kept uncounted, like the graph itself: the graph outlives its filters' membership.
-        ComPtr<IMediaEventSink> sink;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf()))))
-            m_pSink = sink.Get();
+        CAutoLock joinLock(&m_joinLock);
+        m_pGraph = pGraph;
+        m_pSink = sink.Get();
     }
     m_Name = pName ? pName : L"";
     KESTRA_TRACE("filter", "%ls %s graph", m_Name.c_str(), pGraph ? "joins" : "leaves");
     return S_OK;
+}
+
+IFilterGraph* CBaseFilter::GetFilterGraph() const
+{
+    CAutoLock joinLock(&m_joinLock);
+    return m_pGraph;
 }
 
 HRESULT CBaseFilter::QueryVendorInfo(LPWSTR*)
@@ -204,12 +225,14 @@ HRESULT CBaseFilter::QueryVendorInfo(LPWSTR*)
 
 HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
 {
-    IMediaEventSink* sink = m_pSink;
-    if (!sink)
+    // Held across Notify: the sink is not counted, and JoinFilterGraph(nullptr)
+    // waits here until the notification is done.
+    CAutoLock joinLock(&m_joinLock);
+    if (!m_pSink)
         return E_NOTIMPL;
     if (EventCode == EC_COMPLETE)
         EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
-    return sink->Notify(EventCode, EventParam1, EventParam2);
+    return m_pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
 bool CBaseFilter::IsStreamingRefusal(HRESULT hr)
@@ -224,7 +247,8 @@ bool CBaseFilter::ReportStreamingError(HRESULT hr)
     if (IsStreamingRefusal(hr) || m_State == State_Stopped)
         return hr == VFW_E_RUNTIME_ERROR;
     if (!m_bErrorReported.exchange(true)) {
-        KESTRA_TRACE("filter", "filter %p: streaming failed (0x%08x)", static_cast<void*>(this), static_cast<unsigned>(hr));
+        KESTRA_TRACE("filter", "filter %p: streaming failed (0x%08x)", static_cast<void*>(this),
+            static_cast<unsigned>(hr));
         NotifyEvent(EC_ERRORABORT, hr, 0);
     }
     return true;
@@ -232,12 +256,18 @@ bool CBaseFilter::ReportStreamingError(HRESULT hr)
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt)
 {
-    if (!m_pGraph)
+    ComPtr<IFilterGraph> graph;
+    {
+        // Counted for the call, which is made without any lock of the filter.
+        CAutoLock joinLock(&m_joinLock);
+        graph = m_pGraph;
+    }
+    if (!graph)
         return E_NOINTERFACE;
     ComPtr<IFilterGraph2> graph2;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_PPV_ARGS(graph2.GetAddressOf()))))
+    if (SUCCEEDED(graph->QueryInterface(IID_PPV_ARGS(graph2.GetAddressOf()))))
         return graph2->ReconnectEx(pPin, pmt);
-    return m_pGraph->Reconnect(pPin);
+    return graph->Reconnect(pPin);
 }
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins)

@@ -26,6 +26,24 @@
 // or the two would keep each other alive), valid between
 // JoinFilterGraph(graph) and JoinFilterGraph(nullptr).
 //
+// Locks: the filter lock (m_pLock) guards state, connection and the name;
+// the join lock (m_joinLock) guards the graph and its event sink; the clock
+// lock (m_clockLock) the clock and the run start, which StreamTime reads on
+// streaming threads (they are written under both the filter lock and it).
+// Order: filter lock, then a small lock; nothing is taken under a small lock
+// but the graph's event lock (below). A streaming thread takes only the
+// small locks, never the filter lock: Stop holds it while it waits for the
+// streaming threads.
+//   NotifyEvent takes only the join lock and holds it while the sink is
+// told, so that a filter leaving its graph waits for a notification in
+// flight; the graph's sink takes nothing but its event lock, so NotifyEvent
+// may be called with or without the filter lock. Every other call into the
+// graph (ReconnectPin, building, state) is made without the filter lock: the
+// graph takes its own lock first and then the filters' (state changes,
+// AddFilter, RemoveFilter), so the other order deadlocks. A change that needs
+// a reconnection is made under the filter lock, which is released before
+// ReconnectPin.
+//
 // Streaming errors: a real failure on a streaming thread is never silent. The
 // filter that sees it (a Transform that fails, a Deliver whose peer failed, a
 // write that fails) calls ReportStreamingError(hr) and stops delivering. That
@@ -114,23 +132,29 @@ public:
     // rather than a failure of their own.
     static bool IsStreamingRefusal(HRESULT hr);
 
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
+    // The graph, not counted (the join lock).
+    IFilterGraph* GetFilterGraph() const;
     const std::wstring& Name() const { return m_Name; }
 
     // Asks the graph to reconnect pPin (with pmt, or renegotiating when null).
+    // Application's thread, without the filter lock (see Locks above).
     HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
 
 protected:
     std::atomic<FILTER_STATE> m_State { State_Stopped }; // written under m_pLock, read anywhere
-    ComPtr<IReferenceClock> m_pClock; // under m_pLock
-    REFERENCE_TIME m_tStart = 0; // run start, under m_pLock
+    mutable CCritSec m_clockLock;
+    ComPtr<IReferenceClock> m_pClock; // written under m_pLock and m_clockLock; read with either
+    REFERENCE_TIME m_tStart = 0; // run start; written under m_pLock and m_clockLock; read with either
     CLSID m_clsid;
     CCritSec* const m_pLock;
     std::wstring m_Name; // name given by the graph, under m_pLock
-    IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph
-    IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink
+    mutable CCritSec m_joinLock;
+    IFilterGraph* m_pGraph = nullptr; // not counted; set by JoinFilterGraph; with m_joinLock
+    IMediaEventSink* m_pSink = nullptr; // not counted; the graph's event sink; with m_joinLock
     std::atomic<LONG> m_PinVersion { 1 };
-    std::atomic<bool> m_bErrorReported { false }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
+    std::atomic<bool> m_bErrorReported {
+        false
+    }; // EC_ERRORABORT sent this run; cleared at Pause from stopped
 };
 
 // Enumerates a filter's pins (IBaseFilter::EnumPins). Fails with

@@ -288,10 +288,29 @@ HRESULT CBasePin::EndOfStream()
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
+    CAutoLock lock(&m_segmentLock);
     m_tStart = tStart;
     m_tStop = tStop;
     m_dRate = dRate;
     return S_OK;
+}
+
+REFERENCE_TIME CBasePin::CurrentStopTime() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_tStop;
+}
+
+REFERENCE_TIME CBasePin::CurrentStartTime() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_tStart;
+}
+
+double CBasePin::CurrentRate() const
+{
+    CAutoLock lock(&m_segmentLock);
+    return m_dRate;
 }
 
 HRESULT CBasePin::Notify(IBaseFilter*, Quality)
@@ -741,8 +760,8 @@ HRESULT CBaseInputPin::ApplyStreamingPolicy(HRESULT hr)
 
 HRESULT CBaseInputPin::PassNotify(Quality& q)
 {
-    if (m_pQSink)
-        return m_pQSink->Notify(m_pFilter, q);
+    if (IQualityControl* sink = m_pQSink)
+        return sink->Notify(m_pFilter, q);
     if (!m_Connected)
         return VFW_E_NOT_FOUND;
     ComPtr<IQualityControl> upstream;

@@ -111,9 +111,10 @@ public:
     virtual HRESULT CompleteConnect(IPin* pReceivePin);
     virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
 
-    REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
-    REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
-    double CurrentRate() const { return m_dRate; }
+    // The current segment, from any thread (the segment lock).
+    REFERENCE_TIME CurrentStopTime() const;
+    REFERENCE_TIME CurrentStartTime() const;
+    double CurrentRate() const;
 
     const std::wstring& Name() const { return m_Name; }
     bool CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
@@ -139,20 +140,23 @@ protected:
     const PIN_DIRECTION m_dir;
     CCritSec* const m_pLock;
     std::atomic<bool> m_bRunTimeError { false }; // set by a streaming failure, cleared at Inactive/EndFlush
-    bool m_bCanReconnectWhenActive = false;
-    bool m_bTryMyTypesFirst = false;
+    bool m_bCanReconnectWhenActive = false; // set by the subclass before connection
+    bool m_bTryMyTypesFirst = false; // set by the subclass before connection
     CBaseFilter* const m_pFilter;
-    IQualityControl* m_pQSink = nullptr; // not counted
+    // Not counted; atomic: set by SetSink (filter lock), read by PassNotify on streaming threads.
+    std::atomic<IQualityControl*> m_pQSink { nullptr };
     std::atomic<LONG> m_TypeVersion { 1 };
     CMediaType m_mt; // the connection type, under m_pLock
 
-    // The current segment, written by NewSegment on the streaming thread and
-    // read there. A pin that reads it on another thread takes a lock of its
-    // own around NewSegment and the reads (the audio renderer: the main
-    // loop lock).
-    REFERENCE_TIME m_tStart = 0;
-    REFERENCE_TIME m_tStop = MAX_TIME;
-    double m_dRate = 1.0;
+    // The current segment: written by NewSegment on the streaming thread and
+    // read on others (a renderer's position on the application's thread).
+    // Its own lock, never held while calling out: the streaming thread must
+    // not wait for the filter lock, which Stop holds while it waits for that
+    // thread.
+    mutable CCritSec m_segmentLock;
+    REFERENCE_TIME m_tStart = 0; // with m_segmentLock
+    REFERENCE_TIME m_tStop = MAX_TIME; // with m_segmentLock
+    double m_dRate = 1.0; // with m_segmentLock
 };
 
 // Enumerates a pin's proposed media types (GetMediaType 0, 1, ...).

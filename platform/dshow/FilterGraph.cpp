@@ -104,16 +104,16 @@ CFilterGraph::~CFilterGraph()
     // A graph released while it runs stops first, so that no streaming thread
     // outlives the filters it calls; then every connection is broken, which
     // releases the allocators and samples the pins share.
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     stopLocked();
-    for (const Entry& e : filters_)
+    for (const Entry& e : m_filters)
         for (const ComPtr<IPin>& pin : PinsOf(e.filter.Get()))
             DisconnectPair(pin.Get());
-    for (const Entry& e : filters_) {
+    for (const Entry& e : m_filters) {
         e.filter->SetSyncSource(nullptr);
         e.filter->JoinFilterGraph(nullptr, nullptr);
     }
-    filters_.clear();
+    m_filters.clear();
 }
 
 HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** object)
@@ -140,16 +140,16 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** object)
 
 bool CFilterGraph::nameTaken(const std::wstring& name) const
 {
-    return std::any_of(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.name == name; });
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == name; });
 }
 
 HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
 {
     if (!filter)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     if (std::any_of(
-            filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; }))
+            m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.Get() == filter; }))
         return VFW_E_DUPLICATE_NAME;
     std::wstring unique = name ? name : L"";
     HRESULT result = S_OK;
@@ -165,22 +165,22 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name)
     }
     RETURN_IF_FAILED(filter->JoinFilterGraph(this, unique.c_str()));
     KESTRA_TRACE("graph", "add \"%ls\"", unique.c_str());
-    filters_.push_back({ ComPtr<IBaseFilter>(filter), unique });
-    if (clock_)
-        filter->SetSyncSource(clock_.Get());
+    m_filters.push_back({ ComPtr<IBaseFilter>(filter), unique });
+    if (m_clock)
+        filter->SetSyncSource(m_clock.Get());
     return result;
 }
 
 HRESULT CFilterGraph::removeFilterLocked(IBaseFilter* filter)
 {
     auto it = std::find_if(
-        filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
-    if (it == filters_.end())
+        m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
+    if (it == m_filters.end())
         return VFW_E_NOT_FOUND;
     ComPtr<IBaseFilter> keep = it->filter;
     for (const ComPtr<IPin>& pin : PinsOf(filter))
         DisconnectPair(pin.Get());
-    filters_.erase(it);
+    m_filters.erase(it);
     filter->SetSyncSource(nullptr);
     filter->JoinFilterGraph(nullptr, nullptr);
     return S_OK;
@@ -190,9 +190,9 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* filter)
 {
     if (!filter)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     // Connections of streaming filters cannot be broken safely.
-    if (state_ != State_Stopped)
+    if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
     return removeFilterLocked(filter);
 }
@@ -203,8 +203,8 @@ HRESULT CFilterGraph::EnumFilters(IEnumFilters** enumerator)
         return E_POINTER;
     std::vector<ComPtr<IBaseFilter>> snapshot;
     {
-        std::lock_guard lock(graphLock_);
-        for (const Entry& e : filters_)
+        std::lock_guard lock(m_graphLock);
+        for (const Entry& e : m_filters)
             snapshot.push_back(e.filter);
     }
     return CSnapshotEnum<IEnumFilters, IBaseFilter, IID_IEnumFilters>::Create(
@@ -216,8 +216,8 @@ HRESULT CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter)
     if (!name || !filter)
         return E_POINTER;
     *filter = nullptr;
-    std::lock_guard lock(graphLock_);
-    for (const Entry& e : filters_)
+    std::lock_guard lock(m_graphLock);
+    for (const Entry& e : m_filters)
         if (e.name == name) {
             *filter = e.filter.Get();
             (*filter)->AddRef();
@@ -232,7 +232,7 @@ HRESULT CFilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* ty
         return E_POINTER;
     if (DirectionOf(out) != PINDIR_OUTPUT || DirectionOf(in) != PINDIR_INPUT)
         return VFW_E_INVALID_DIRECTION;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return out->Connect(in, type);
 }
 
@@ -246,7 +246,7 @@ HRESULT CFilterGraph::ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type)
 {
     if (!pin)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     ComPtr<IPin> peer = PeerOf(pin);
     if (!peer)
         return VFW_E_NOT_CONNECTED;
@@ -261,13 +261,13 @@ HRESULT CFilterGraph::Disconnect(IPin* pin)
 {
     if (!pin)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return pin->Disconnect();
 }
 
 HRESULT CFilterGraph::SetDefaultSyncSource()
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     ComPtr<IReferenceClock> chosen;
     for (const ComPtr<IBaseFilter>& f : downstreamFirst())
         if (SUCCEEDED(f->QueryInterface(
@@ -286,8 +286,8 @@ HRESULT CFilterGraph::Connect(IPin* out, IPin* in)
         return E_POINTER;
     if (DirectionOf(out) != PINDIR_OUTPUT || DirectionOf(in) != PINDIR_INPUT)
         return VFW_E_INVALID_DIRECTION;
-    std::lock_guard lock(graphLock_);
-    aborting_ = false;
+    std::lock_guard lock(m_graphLock);
+    m_aborting = false;
     const HRESULT hr = connectVia(out, in, 0);
     KESTRA_TRACE("graph", "connect: 0x%08x", static_cast<unsigned>(hr));
     return hr;
@@ -301,7 +301,7 @@ HRESULT CFilterGraph::connectVia(IPin* out, IPin* in, int depth)
     if (PeerOf(out) || PeerOf(in))
         return VFW_E_ALREADY_CONNECTED;
     for (const RegisteredFilter& candidate : CandidatesFor(out)) {
-        if (aborting_)
+        if (m_aborting)
             return E_ABORT;
         ComPtr<IBaseFilter> filter;
         if (FAILED(CreateRegisteredFilter(candidate, filter.ReleaseAndGetAddressOf())) || !filter)
@@ -331,8 +331,8 @@ HRESULT CFilterGraph::Render(IPin* out)
         return VFW_E_INVALID_DIRECTION;
     if (PeerOf(out))
         return VFW_E_ALREADY_CONNECTED;
-    std::lock_guard lock(graphLock_);
-    aborting_ = false;
+    std::lock_guard lock(m_graphLock);
+    m_aborting = false;
     return renderVia(out, 0);
 }
 
@@ -346,7 +346,7 @@ HRESULT CFilterGraph::renderVia(IPin* out, int depth)
     if (depth >= kMaxChain)
         return VFW_E_CANNOT_RENDER;
     for (const RegisteredFilter& candidate : CandidatesFor(out)) {
-        if (aborting_)
+        if (m_aborting)
             return E_ABORT;
         ComPtr<IBaseFilter> filter;
         if (FAILED(CreateRegisteredFilter(candidate, filter.ReleaseAndGetAddressOf())) || !filter)
@@ -409,13 +409,13 @@ HRESULT CFilterGraph::SetLogFile(DWORD_PTR)
 
 HRESULT CFilterGraph::Abort()
 {
-    aborting_ = true;
+    m_aborting = true;
     return S_OK;
 }
 
 HRESULT CFilterGraph::ShouldOperationContinue()
 {
-    return aborting_ ? S_FALSE : S_OK;
+    return m_aborting ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::RenderFile(LPCWSTR file)
@@ -427,8 +427,8 @@ HRESULT CFilterGraph::RenderFile(LPCWSTR file, LPCWSTR)
 {
     if (!file)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
-    aborting_ = false;
+    std::lock_guard lock(m_graphLock);
+    m_aborting = false;
     ComPtr<IBaseFilter> source;
     RETURN_IF_FAILED(AddSourceFilter(file, file, source.ReleaseAndGetAddressOf()));
     size_t outputs = 0, rendered = 0;
@@ -462,7 +462,7 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::downstreamFirst() const
                     visit(next.Get());
         order.emplace_back(filter);
     };
-    for (const Entry& e : filters_)
+    for (const Entry& e : m_filters)
         visit(e.filter.Get());
     return order;
 }
@@ -470,7 +470,7 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::downstreamFirst() const
 std::vector<ComPtr<IBaseFilter>> CFilterGraph::renderers() const
 {
     std::vector<ComPtr<IBaseFilter>> found;
-    for (const Entry& e : filters_)
+    for (const Entry& e : m_filters)
         if (IsRenderer(e.filter.Get()))
             found.push_back(e.filter);
     return found;
@@ -508,24 +508,24 @@ template <class Interface, class Call> HRESULT CFilterGraph::fromFirstRenderer(C
 
 void CFilterGraph::startCompletionCount(LONG renderers)
 {
-    std::lock_guard lock(eventLock_);
-    streaming_ = true;
-    renderersToComplete_ = renderers;
-    renderersCompleted_ = 0;
-    completeQueued_ = false;
+    std::lock_guard lock(m_eventLock);
+    m_streaming = true;
+    m_renderersToComplete = renderers;
+    m_renderersCompleted = 0;
+    m_completeQueued = false;
 }
 
 HRESULT CFilterGraph::pauseLocked()
 {
-    if (state_ == State_Paused)
+    if (m_state == State_Paused)
         return S_OK;
-    if (state_ == State_Stopped) {
-        if (!clockChosen_)
+    if (m_state == State_Stopped) {
+        if (!m_clockChosen)
             RETURN_IF_FAILED(SetDefaultSyncSource());
         startCompletionCount(static_cast<LONG>(renderers().size()));
-        pausedStreamTime_ = 0;
+        m_pausedStreamTime = 0;
     } else {
-        pausedStreamTime_ = streamTimeLocked();
+        m_pausedStreamTime = streamTimeLocked();
     }
     HRESULT result = S_OK;
     for (const ComPtr<IBaseFilter>& f : downstreamFirst()) {
@@ -537,23 +537,23 @@ HRESULT CFilterGraph::pauseLocked()
         if (hr != S_OK)
             result = S_FALSE;
     }
-    state_ = State_Paused;
+    m_state = State_Paused;
     KESTRA_TRACE("graph", "paused: 0x%08x", static_cast<unsigned>(result));
     return result;
 }
 
 HRESULT CFilterGraph::runLocked(REFERENCE_TIME start)
 {
-    if (state_ == State_Running)
+    if (m_state == State_Running)
         return S_OK;
     HRESULT result = S_OK;
-    if (state_ == State_Stopped) {
+    if (m_state == State_Stopped) {
         result = pauseLocked();
         RETURN_IF_FAILED(result);
     }
-    start_ = start;
+    m_start = start;
     for (const ComPtr<IBaseFilter>& f : downstreamFirst()) {
-        const HRESULT hr = f->Run(start_);
+        const HRESULT hr = f->Run(m_start);
         if (FAILED(hr)) {
             stopLocked();
             return hr;
@@ -561,7 +561,7 @@ HRESULT CFilterGraph::runLocked(REFERENCE_TIME start)
         if (hr != S_OK)
             result = S_FALSE;
     }
-    state_ = State_Running;
+    m_state = State_Running;
     KESTRA_TRACE(
         "graph", "running from %lld: 0x%08x", static_cast<long long>(start), static_cast<unsigned>(result));
     return result;
@@ -570,8 +570,8 @@ HRESULT CFilterGraph::runLocked(REFERENCE_TIME start)
 HRESULT CFilterGraph::stopLocked()
 {
     {
-        std::lock_guard lock(eventLock_);
-        streaming_ = false;
+        std::lock_guard lock(m_eventLock);
+        m_streaming = false;
     }
     HRESULT result = S_OK;
     for (const ComPtr<IBaseFilter>& f : downstreamFirst()) {
@@ -579,59 +579,59 @@ HRESULT CFilterGraph::stopLocked()
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
     }
-    state_ = State_Stopped;
-    pausedStreamTime_ = 0;
+    m_state = State_Stopped;
+    m_pausedStreamTime = 0;
     KESTRA_TRACE("graph", "stopped: 0x%08x", static_cast<unsigned>(result));
     return result;
 }
 
 REFERENCE_TIME CFilterGraph::streamTimeLocked() const
 {
-    if (state_ != State_Running || !clock_)
-        return pausedStreamTime_;
+    if (m_state != State_Running || !m_clock)
+        return m_pausedStreamTime;
     REFERENCE_TIME now = 0;
-    clock_->GetTime(&now);
-    return std::max<REFERENCE_TIME>(0, now - start_);
+    m_clock->GetTime(&now);
+    return std::max<REFERENCE_TIME>(0, now - m_start);
 }
 
 HRESULT CFilterGraph::Run()
 {
-    std::lock_guard lock(graphLock_);
-    if (state_ == State_Stopped) {
+    std::lock_guard lock(m_graphLock);
+    if (m_state == State_Stopped) {
         // The clock is chosen while pausing; the start time is read from it after.
         RETURN_IF_FAILED(pauseLocked());
     }
     REFERENCE_TIME start = 0;
-    if (clock_) {
+    if (m_clock) {
         REFERENCE_TIME now = 0;
-        clock_->GetTime(&now);
-        start = now + kRunDelay - pausedStreamTime_;
+        m_clock->GetTime(&now);
+        start = now + kRunDelay - m_pausedStreamTime;
     }
     return runLocked(start);
 }
 
 HRESULT CFilterGraph::Run(REFERENCE_TIME start)
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return runLocked(start);
 }
 
 HRESULT CFilterGraph::Pause()
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return pauseLocked();
 }
 
 HRESULT CFilterGraph::Stop()
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return stopLocked();
 }
 
 HRESULT CFilterGraph::StopWhenReady()
 {
     // Paused, every filter cues its data (a renderer shows its first sample), then stops.
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     RETURN_IF_FAILED(pauseLocked());
     FILTER_STATE state;
     getStateLocked(INFINITE, &state);
@@ -642,7 +642,7 @@ HRESULT CFilterGraph::getStateLocked(DWORD msTimeout, FILTER_STATE* state)
 {
     const auto deadline = DeadlineAfter(msTimeout == INFINITE ? -1 : static_cast<LONG>(msTimeout));
     HRESULT result = S_OK;
-    for (const Entry& e : filters_) {
+    for (const Entry& e : m_filters) {
         DWORD remaining = INFINITE;
         if (deadline != Clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -651,7 +651,7 @@ HRESULT CFilterGraph::getStateLocked(DWORD msTimeout, FILTER_STATE* state)
         FILTER_STATE filterState = State_Stopped;
         const HRESULT hr = e.filter->GetState(remaining, &filterState);
         if (FAILED(hr)) {
-            *state = state_;
+            *state = m_state;
             return hr;
         }
         if (hr == VFW_S_STATE_INTERMEDIATE)
@@ -659,7 +659,7 @@ HRESULT CFilterGraph::getStateLocked(DWORD msTimeout, FILTER_STATE* state)
         else if (hr == VFW_S_CANT_CUE && result == S_OK)
             result = VFW_S_CANT_CUE;
     }
-    *state = state_;
+    *state = m_state;
     return result;
 }
 
@@ -667,7 +667,7 @@ HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* state)
 {
     if (!state)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     FILTER_STATE filterState = State_Stopped;
     const HRESULT hr = getStateLocked(msTimeout < 0 ? INFINITE : static_cast<DWORD>(msTimeout), &filterState);
     *state = static_cast<OAFilterState>(filterState);
@@ -678,7 +678,7 @@ HRESULT CFilterGraph::GetState(DWORD msTimeout, FILTER_STATE* state)
 {
     if (!state)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return getStateLocked(msTimeout, state);
 }
 
@@ -692,13 +692,13 @@ HRESULT CFilterGraph::GetClassID(CLSID* clsid)
 
 HRESULT CFilterGraph::SetSyncSource(IReferenceClock* clock)
 {
-    std::lock_guard lock(graphLock_);
-    if (state_ != State_Stopped)
+    std::lock_guard lock(m_graphLock);
+    if (m_state != State_Stopped)
         return VFW_E_NOT_STOPPED;
-    clock_ = ComPtr<IReferenceClock>(clock);
-    clockChosen_ = true;
+    m_clock = ComPtr<IReferenceClock>(clock);
+    m_clockChosen = true;
     HRESULT result = S_OK;
-    for (const Entry& e : filters_) {
+    for (const Entry& e : m_filters) {
         const HRESULT hr = e.filter->SetSyncSource(clock);
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
@@ -710,8 +710,8 @@ HRESULT CFilterGraph::GetSyncSource(IReferenceClock** clock)
 {
     if (!clock)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
-    *clock = clock_.Get();
+    std::lock_guard lock(m_graphLock);
+    *clock = m_clock.Get();
     if (*clock)
         (*clock)->AddRef();
     return S_OK;
@@ -726,16 +726,16 @@ void CFilterGraph::queueEvent(const Event& event)
     LONG message = 0;
     LONG_PTR instance = 0;
     {
-        std::lock_guard lock(eventLock_);
-        events_.push_back(event);
-        eventsPending_.Set();
-        if (!(notifyFlags_ & AM_MEDIAEVENT_NONOTIFY)) {
-            window = notifyWindow_;
-            message = notifyMessage_;
-            instance = notifyInstance_;
+        std::lock_guard lock(m_eventLock);
+        m_events.push_back(event);
+        m_eventsPending.Set();
+        if (!(m_notifyFlags & AM_MEDIAEVENT_NONOTIFY)) {
+            window = m_notifyWindow;
+            message = m_notifyMessage;
+            instance = m_notifyInstance;
         }
     }
-    eventArrived_.notify_all();
+    m_eventArrived.notify_all();
     if (window)
         PostMessage(window, static_cast<UINT>(message), 0, instance);
 }
@@ -743,14 +743,16 @@ void CFilterGraph::queueEvent(const Event& event)
 HRESULT CFilterGraph::Notify(LONG eventCode, LONG_PTR param1, LONG_PTR param2)
 {
     KESTRA_TRACE("graph", "event %d (%lld)", static_cast<int>(eventCode), static_cast<long long>(param1));
-    if (eventCode == EC_COMPLETE && defaultComplete_) {
+    if (eventCode == EC_COMPLETE) {
         // One EC_COMPLETE per run, after the last renderer has finished; a
         // late one from a stopped graph is dropped.
-        std::lock_guard lock(eventLock_);
-        if (!streaming_ || completeQueued_ || ++renderersCompleted_ < renderersToComplete_)
-            return S_OK;
-        completeQueued_ = true;
-        param2 = 0; // the graph's completion, not one filter's
+        std::lock_guard lock(m_eventLock);
+        if (m_defaultComplete) {
+            if (!m_streaming || m_completeQueued || ++m_renderersCompleted < m_renderersToComplete)
+                return S_OK;
+            m_completeQueued = true;
+            param2 = 0; // the graph's completion, not one filter's
+        }
     }
     queueEvent({ eventCode, param1, param2 });
     return S_OK;
@@ -760,16 +762,16 @@ HRESULT CFilterGraph::GetEvent(LONG* eventCode, LONG_PTR* param1, LONG_PTR* para
 {
     if (!eventCode || !param1 || !param2)
         return E_POINTER;
-    std::unique_lock lock(eventLock_);
-    if (!eventArrived_.wait_until(lock, DeadlineAfter(msTimeout), [&] { return !events_.empty(); })) {
+    std::unique_lock lock(m_eventLock);
+    if (!m_eventArrived.wait_until(lock, DeadlineAfter(msTimeout), [&] { return !m_events.empty(); })) {
         *eventCode = 0;
         *param1 = *param2 = 0;
         return E_ABORT;
     }
-    const Event e = events_.front();
-    events_.pop_front();
-    if (events_.empty())
-        eventsPending_.Reset();
+    const Event e = m_events.front();
+    m_events.pop_front();
+    if (m_events.empty())
+        m_eventsPending.Reset();
     *eventCode = e.code;
     *param1 = e.param1;
     *param2 = e.param2;
@@ -784,15 +786,15 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* eventCode)
     auto isEnd = [](const Event& e) {
         return e.code == EC_COMPLETE || e.code == EC_USERABORT || e.code == EC_ERRORABORT;
     };
-    std::unique_lock lock(eventLock_);
-    if (!eventArrived_.wait_until(lock, DeadlineAfter(msTimeout),
-            [&] { return std::any_of(events_.begin(), events_.end(), isEnd); }))
+    std::unique_lock lock(m_eventLock);
+    if (!m_eventArrived.wait_until(lock, DeadlineAfter(msTimeout),
+            [&] { return std::any_of(m_events.begin(), m_events.end(), isEnd); }))
         return E_ABORT;
-    auto it = std::find_if(events_.begin(), events_.end(), isEnd);
+    auto it = std::find_if(m_events.begin(), m_events.end(), isEnd);
     *eventCode = it->code;
-    events_.erase(it);
-    if (events_.empty())
-        eventsPending_.Reset();
+    m_events.erase(it);
+    if (m_events.empty())
+        m_eventsPending.Reset();
     return S_OK;
 }
 
@@ -801,7 +803,7 @@ HRESULT CFilterGraph::GetEventHandle(OAEVENT* event)
     if (!event)
         return E_POINTER;
     // A manual-reset CAMEvent, set while events wait to be taken; valid as long as the graph.
-    *event = reinterpret_cast<OAEVENT>(&eventsPending_);
+    *event = reinterpret_cast<OAEVENT>(&m_eventsPending);
     return S_OK;
 }
 
@@ -809,8 +811,8 @@ HRESULT CFilterGraph::CancelDefaultHandling(LONG eventCode)
 {
     if (eventCode != EC_COMPLETE)
         return E_INVALIDARG;
-    std::lock_guard lock(eventLock_);
-    defaultComplete_ = false;
+    std::lock_guard lock(m_eventLock);
+    m_defaultComplete = false;
     return S_OK;
 }
 
@@ -818,8 +820,8 @@ HRESULT CFilterGraph::RestoreDefaultHandling(LONG eventCode)
 {
     if (eventCode != EC_COMPLETE)
         return E_INVALIDARG;
-    std::lock_guard lock(eventLock_);
-    defaultComplete_ = true;
+    std::lock_guard lock(m_eventLock);
+    m_defaultComplete = true;
     return S_OK;
 }
 
@@ -827,8 +829,8 @@ HRESULT CFilterGraph::SetNotifyFlags(LONG flags)
 {
     if (flags & ~AM_MEDIAEVENT_NONOTIFY)
         return E_INVALIDARG;
-    std::lock_guard lock(eventLock_);
-    notifyFlags_ = flags;
+    std::lock_guard lock(m_eventLock);
+    m_notifyFlags = flags;
     return S_OK;
 }
 
@@ -836,8 +838,8 @@ HRESULT CFilterGraph::GetNotifyFlags(LONG* flags)
 {
     if (!flags)
         return E_POINTER;
-    std::lock_guard lock(eventLock_);
-    *flags = notifyFlags_;
+    std::lock_guard lock(m_eventLock);
+    *flags = m_notifyFlags;
     return S_OK;
 }
 
@@ -851,11 +853,11 @@ HRESULT CFilterGraph::SetNotifyWindow(OAHWND window, LONG message, LONG_PTR inst
 {
     size_t pending = 0;
     {
-        std::lock_guard lock(eventLock_);
-        notifyWindow_ = window;
-        notifyMessage_ = message;
-        notifyInstance_ = instanceData;
-        pending = notifyFlags_ & AM_MEDIAEVENT_NONOTIFY ? 0 : events_.size();
+        std::lock_guard lock(m_eventLock);
+        m_notifyWindow = window;
+        m_notifyMessage = message;
+        m_notifyInstance = instanceData;
+        pending = m_notifyFlags & AM_MEDIAEVENT_NONOTIFY ? 0 : m_events.size();
     }
     // Events queued before the window was set are announced now, one message each.
     for (size_t i = 0; window && i < pending; ++i)
@@ -870,7 +872,7 @@ HRESULT CFilterGraph::GetCapabilities(DWORD* capabilities)
 {
     if (!capabilities)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     const auto seekers = rendererInterfaces<IMediaSeeking>();
     if (seekers.empty())
         return E_NOTIMPL;
@@ -901,43 +903,11 @@ HRESULT CFilterGraph::CheckCapabilities(DWORD* capabilities)
     return *capabilities == wanted ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
 }
 
-HRESULT CFilterGraph::IsFormatSupported(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CFilterGraph::QueryPreferredFormat(GUID* format)
-{
-    return GetTimeFormat(format);
-}
-
-HRESULT CFilterGraph::GetTimeFormat(GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* format)
-{
-    return IsFormatSupported(format);
-}
-
-HRESULT CFilterGraph::SetTimeFormat(const GUID* format)
-{
-    if (!format)
-        return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 HRESULT CFilterGraph::GetDuration(LONGLONG* duration)
 {
     if (!duration)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     HRESULT result = E_NOTIMPL;
     for (const auto& s : rendererInterfaces<IMediaSeeking>()) {
         LONGLONG d = 0;
@@ -956,7 +926,7 @@ HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop)
 {
     if (!stop)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
 }
 
@@ -964,37 +934,24 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current)
 {
     if (!current)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     // A renderer that knows what it has played answers best; otherwise the
     // position follows the stream time since the last seek.
     if (fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetCurrentPosition(current); })
         == S_OK)
         return S_OK;
-    *current = positionBase_ + streamTimeLocked();
-    return S_OK;
-}
-
-HRESULT CFilterGraph::ConvertTimeFormat(
-    LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat)
-{
-    if (!target)
-        return E_POINTER;
-    const bool targetMedia = !targetFormat || *targetFormat == TIME_FORMAT_MEDIA_TIME;
-    const bool sourceMedia = !sourceFormat || *sourceFormat == TIME_FORMAT_MEDIA_TIME;
-    if (!targetMedia || !sourceMedia)
-        return E_INVALIDARG;
-    *target = source;
+    *current = m_positionBase + streamTimeLocked();
     return S_OK;
 }
 
 HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     if (rendererInterfaces<IMediaSeeking>().empty())
         return E_NOTIMPL;
     // A running graph pauses while its filters flush and restart, then runs
     // on with stream time starting again at zero.
-    const FILTER_STATE before = state_;
+    const FILTER_STATE before = m_state;
     if (before == State_Running)
         pauseLocked();
     // Each renderer gets the positions as asked (a renderer may write back into them).
@@ -1005,18 +962,18 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     });
     if (SUCCEEDED(result)) {
         if (current && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
-            positionBase_ = *current;
+            m_positionBase = *current;
         else if (current && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_RelativePositioning)
-            positionBase_ += streamTimeLocked() + *current;
-        pausedStreamTime_ = 0;
+            m_positionBase += streamTimeLocked() + *current;
+        m_pausedStreamTime = 0;
         if (before != State_Stopped)
             startCompletionCount(static_cast<LONG>(renderers().size()));
     }
     if (before == State_Running) {
         REFERENCE_TIME now = 0;
-        if (clock_)
-            clock_->GetTime(&now);
-        runLocked(clock_ ? now + kRunDelay : 0);
+        if (m_clock)
+            m_clock->GetTime(&now);
+        runLocked(m_clock ? now + kRunDelay : 0);
     }
     return result;
 }
@@ -1032,14 +989,14 @@ HRESULT CFilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop)
 
 HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest)
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return fromFirstRenderer<IMediaSeeking>(
         [&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
 }
 
 HRESULT CFilterGraph::SetRate(double rate)
 {
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return toEveryRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->SetRate(rate); });
 }
 
@@ -1047,7 +1004,7 @@ HRESULT CFilterGraph::GetRate(double* rate)
 {
     if (!rate)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     if (fromFirstRenderer<IMediaSeeking>([&](IMediaSeeking* s) { return s->GetRate(rate); }) != S_OK)
         *rate = 1.0;
     return S_OK;
@@ -1057,7 +1014,7 @@ HRESULT CFilterGraph::GetPreroll(LONGLONG* preroll)
 {
     if (!preroll)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     *preroll = 0;
     for (const auto& s : rendererInterfaces<IMediaSeeking>()) {
         LONGLONG p = 0;
@@ -1074,7 +1031,7 @@ HRESULT CFilterGraph::put_Volume(LONG volume)
 {
     if (volume < -10000 || volume > 0)
         return E_INVALIDARG;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return toEveryRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->put_Volume(volume); });
 }
 
@@ -1082,7 +1039,7 @@ HRESULT CFilterGraph::get_Volume(LONG* volume)
 {
     if (!volume)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return fromFirstRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->get_Volume(volume); });
 }
 
@@ -1090,7 +1047,7 @@ HRESULT CFilterGraph::put_Balance(LONG balance)
 {
     if (balance < -10000 || balance > 10000)
         return E_INVALIDARG;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return toEveryRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->put_Balance(balance); });
 }
 
@@ -1098,6 +1055,6 @@ HRESULT CFilterGraph::get_Balance(LONG* balance)
 {
     if (!balance)
         return E_POINTER;
-    std::lock_guard lock(graphLock_);
+    std::lock_guard lock(m_graphLock);
     return fromFirstRenderer<IBasicAudio>([&](IBasicAudio* a) { return a->get_Balance(balance); });
 }

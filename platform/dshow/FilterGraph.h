@@ -36,6 +36,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Unknown.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/Sync.h"
 
 #include <atomic>
@@ -54,7 +55,7 @@ class CFilterGraph : public CUnknown,
                      public IMediaEventEx,
                      public IMediaEventSink,
                      public IMediaFilter,
-                     public IMediaSeeking,
+                     public CMediaTimeSeeking,
                      public IBasicAudio {
 public:
     CFilterGraph(IUnknown* outer, HRESULT* hr);
@@ -117,19 +118,12 @@ public:
     HRESULT SetSyncSource(IReferenceClock* clock) override;
     HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-    // IMediaSeeking
+    // IMediaSeeking (the time formats are CMediaTimeSeeking's: media time only)
     HRESULT GetCapabilities(DWORD* capabilities) override;
     HRESULT CheckCapabilities(DWORD* capabilities) override;
-    HRESULT IsFormatSupported(const GUID* format) override;
-    HRESULT QueryPreferredFormat(GUID* format) override;
-    HRESULT GetTimeFormat(GUID* format) override;
-    HRESULT IsUsingTimeFormat(const GUID* format) override;
-    HRESULT SetTimeFormat(const GUID* format) override;
     HRESULT GetDuration(LONGLONG* duration) override;
     HRESULT GetStopPosition(LONGLONG* stop) override;
     HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(
-        LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) override;
     HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
@@ -175,28 +169,28 @@ private:
     void queueEvent(const Event& event);
 
     // Building and state, from the application's thread.
-    mutable std::recursive_mutex graphLock_;
-    std::vector<Entry> filters_; // with graphLock_
-    FILTER_STATE state_ = State_Stopped; // with graphLock_
-    ComPtr<IReferenceClock> clock_; // with graphLock_
-    bool clockChosen_ = false; // with graphLock_: SetSyncSource was called
-    REFERENCE_TIME start_ = 0; // with graphLock_: clock time of stream time 0
-    REFERENCE_TIME pausedStreamTime_ = 0; // with graphLock_: stream time reached at Pause
-    REFERENCE_TIME positionBase_ = 0; // with graphLock_: media time of stream time 0
-    std::atomic<bool> aborting_ = false; // Abort asked the running Connect or Render to give up
+    mutable std::recursive_mutex m_graphLock;
+    std::vector<Entry> m_filters; // with m_graphLock
+    FILTER_STATE m_state = State_Stopped; // with m_graphLock
+    ComPtr<IReferenceClock> m_clock; // with m_graphLock
+    bool m_clockChosen = false; // with m_graphLock: SetSyncSource was called
+    REFERENCE_TIME m_start = 0; // with m_graphLock: clock time of stream time 0
+    REFERENCE_TIME m_pausedStreamTime = 0; // with m_graphLock: stream time reached at Pause
+    REFERENCE_TIME m_positionBase = 0; // with m_graphLock: media time of stream time 0
+    std::atomic<bool> m_aborting = false; // Abort asked the running Connect or Render to give up
 
     // Events, from any thread.
-    std::mutex eventLock_;
-    std::condition_variable eventArrived_;
-    std::deque<Event> events_; // with eventLock_
-    HWND notifyWindow_ = nullptr; // with eventLock_
-    LONG notifyFlags_ = 0; // with eventLock_
-    bool defaultComplete_ = true; // with eventLock_: EC_COMPLETE counted per renderer
-    LONG notifyMessage_ = 0; // with eventLock_
-    LONG_PTR notifyInstance_ = 0; // with eventLock_
-    bool streaming_ = false; // with eventLock_: paused or running since the last stop
-    LONG renderersToComplete_ = 0; // with eventLock_
-    LONG renderersCompleted_ = 0; // with eventLock_
-    bool completeQueued_ = false; // with eventLock_
-    CAMEvent eventsPending_ { TRUE }; // set while events_ is not empty (GetEventHandle)
+    std::mutex m_eventLock;
+    std::condition_variable m_eventArrived;
+    std::deque<Event> m_events; // with m_eventLock
+    HWND m_notifyWindow = nullptr; // with m_eventLock
+    LONG m_notifyFlags = 0; // with m_eventLock
+    bool m_defaultComplete = true; // with m_eventLock: EC_COMPLETE counted per renderer
+    LONG m_notifyMessage = 0; // with m_eventLock
+    LONG_PTR m_notifyInstance = 0; // with m_eventLock
+    bool m_streaming = false; // with m_eventLock: paused or running since the last stop
+    LONG m_renderersToComplete = 0; // with m_eventLock
+    LONG m_renderersCompleted = 0; // with m_eventLock
+    bool m_completeQueued = false; // with m_eventLock
+    CAMEvent m_eventsPending { TRUE }; // set while m_events is not empty (GetEventHandle)
 };

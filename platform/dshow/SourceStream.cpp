@@ -70,10 +70,10 @@ HRESULT CSourceStream::BeginSeek()
 HRESULT CSourceStream::EndSeek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     {
-        CAutoLock lock(&m_csSegment);
-        m_tSegmentStart = tStart;
-        m_tSegmentStop = tStop;
-        m_dSegmentRate = dRate;
+        CAutoLock lock(&m_segmentLock);
+        m_tStart = tStart;
+        m_tStop = tStop;
+        m_dRate = dRate;
     }
     if (!ThreadExists())
         return S_OK;
@@ -82,28 +82,10 @@ HRESULT CSourceStream::EndSeek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doub
     return FAILED(hr) ? hr : (hrFlush == VFW_E_NOT_CONNECTED ? S_OK : hrFlush);
 }
 
-REFERENCE_TIME CSourceStream::SegmentStart() const
-{
-    CAutoLock lock(&m_csSegment);
-    return m_tSegmentStart;
-}
-
-REFERENCE_TIME CSourceStream::SegmentStop() const
-{
-    CAutoLock lock(&m_csSegment);
-    return m_tSegmentStop;
-}
-
-double CSourceStream::SegmentRate() const
-{
-    CAutoLock lock(&m_csSegment);
-    return m_dSegmentRate;
-}
-
 void CSourceStream::SetSegmentStop(REFERENCE_TIME tStop)
 {
-    CAutoLock lock(&m_csSegment);
-    m_tSegmentStop = tStop;
+    CAutoLock lock(&m_segmentLock);
+    m_tStop = tStop;
 }
 
 DWORD CSourceStream::ThreadProc()
@@ -136,7 +118,7 @@ DWORD CSourceStream::ThreadProc()
 
 void CSourceStream::DoBufferProcessingLoop()
 {
-    DeliverNewSegment(SegmentStart(), SegmentStop(), SegmentRate());
+    DeliverNewSegment(CurrentStartTime(), CurrentStopTime(), CurrentRate());
     HRESULT hr = OnThreadStartPlay();
     if (FAILED(hr)) {
         m_pFilter->ReportStreamingError(hr);
@@ -244,7 +226,7 @@ HRESULT CSource::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
     for (const auto& stream : m_paStreams) {
         const HRESULT hrPin = SUCCEEDED(hrSeek)
             ? stream->EndSeek(tStart, tStop, dRate)
-            : stream->EndSeek(stream->SegmentStart(), stream->SegmentStop(), stream->SegmentRate());
+            : stream->EndSeek(stream->CurrentStartTime(), stream->CurrentStopTime(), stream->CurrentRate());
         if (FAILED(hrPin) && SUCCEEDED(hr))
             hr = hrPin;
     }
@@ -309,11 +291,6 @@ namespace {
 constexpr DWORD kSourceSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards
     | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-bool IsMediaTime(const GUID* pFormat)
-{
-    return !pFormat || *pFormat == TIME_FORMAT_MEDIA_TIME;
-}
-
 } // namespace
 
 CSourceSeeking::CSourceSeeking(CSource* pSource)
@@ -335,38 +312,6 @@ HRESULT CSourceSeeking::CheckCapabilities(DWORD* pCapabilities)
     return (*pCapabilities & ~kSourceSeekingCaps) == 0 ? S_OK : S_FALSE;
 }
 
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* pFormat)
-{
-    if (!pFormat)
-        return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* pFormat)
-{
-    return GetTimeFormat(pFormat);
-}
-
-HRESULT CSourceSeeking::GetTimeFormat(GUID* pFormat)
-{
-    if (!pFormat)
-        return E_POINTER;
-    *pFormat = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* pFormat)
-{
-    return IsFormatSupported(pFormat);
-}
-
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* pFormat)
-{
-    if (!pFormat)
-        return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 HRESULT CSourceSeeking::GetDuration(LONGLONG* pDuration)
 {
     if (!pDuration)
@@ -386,17 +331,6 @@ HRESULT CSourceSeeking::GetStopPosition(LONGLONG* pStop)
 HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*)
 {
     return E_NOTIMPL;
-}
-
-HRESULT CSourceSeeking::ConvertTimeFormat(
-    LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source, const GUID* pSourceFormat)
-{
-    if (!pTarget)
-        return E_POINTER;
-    if (!IsMediaTime(pTargetFormat) || !IsMediaTime(pSourceFormat))
-        return E_INVALIDARG;
-    *pTarget = Source;
-    return S_OK;
 }
 
 HRESULT CSourceSeeking::SetPositions(

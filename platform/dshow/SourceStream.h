@@ -45,32 +45,31 @@
 //
 // Seeking (CSource::Seek, called by IMediaSeeking on the application's
 // thread; CSourceSeeking below implements the interface): every pin flushes
-// downstream (DeliverBeginFlush,
-// which releases a renderer blocked in Receive and makes it drop what it
-// holds), the streaming runs are stopped and joined, the filter repositions
-// (OnSeek, its one override for seeking), every pin ends the flush and
-// restarts: NewSegment(new start, stop, rate) is delivered, then samples
-// again. The first sample after a (re)start carries the discontinuity flag;
-// FillBuffer stamps times relative to the segment start (SegmentStart()), so
-// the first sample after a seek to t starts at 0 and NewSegment carries t.
-// A filter that is not a CSource (it owns an input pin of another base)
-// calls the two halves on each of its pins itself: BeginSeek, reposition,
-// EndSeek.
+// downstream (DeliverBeginFlush, which releases a renderer blocked in Receive
+// and makes every filter downstream drop the samples it holds, so a worker
+// waiting in GetDeliveryBuffer gets one), the streaming runs are stopped and
+// joined, the filter repositions (OnSeek, its one override for seeking),
+// every pin ends the flush and restarts: NewSegment(new start, stop, rate)
+// is delivered, then samples again. The first sample after a (re)start
+// carries the discontinuity flag; FillBuffer stamps times relative to the
+// segment start (SegmentStart()), so the first sample after a seek to t
+// starts at 0 and NewSegment carries t. A filter that is not a CSource calls
+// the two halves on each of its pins itself: BeginSeek, reposition, EndSeek.
 //
 // Locks: the filter lock (CSource::m_cStateLock, shared by the pins) guards
 // state changes, connection, the pin list and seeking, and is held while a
 // stop or a seek waits for the streaming thread: the streaming thread (in
 // FillBuffer and the hooks that run on it) never takes the filter lock, nor
-// calls what takes it (CBaseFilter::StreamTime does). The segment has a lock
-// of its own (m_csSegment), taken briefly on either side. The worker's
-// requests are CAMThread's (private). A subclass guards what FillBuffer
+// calls what takes it. The segment is the pin's (CBasePin's, under its
+// segment lock), taken briefly on either side. The worker's requests are
+// CAMThread's (private). A subclass guards what FillBuffer
 // shares with the application's thread with a lock of its own, named beside
 // the field.
 //
 // Threads: Active, Inactive, BeginSeek and EndSeek on the controlling thread
 // under the filter lock; FillBuffer, OnThreadCreate, OnThreadDestroy and
-// OnThreadStartPlay on the pin's worker; StopRequested and SegmentStart
-// anywhere.
+// OnThreadStartPlay on the pin's worker; StopRequested and the segment
+// (SegmentStart, SegmentStop, SegmentRate) anywhere.
 //
 // The filter must be stopped before it is destroyed (the graph manager does
 // this): the worker calls into the subclass, which is gone by the time the
@@ -80,6 +79,7 @@
 #include "platform/dshow/AMThread.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 
 #include <atomic>
 #include <memory>
@@ -105,12 +105,14 @@ public:
     // True from the moment Stop or a seek asks the streaming run to end until
     // the next run starts.
     bool StopRequested() const { return m_bStopRequested; }
-    // The segment being delivered (the position FillBuffer's times count from).
-    // The stop may move while the thread runs (SetSegmentStop): a FillBuffer
-    // that ends the stream at the stop reads it for each sample.
-    REFERENCE_TIME SegmentStart() const;
-    REFERENCE_TIME SegmentStop() const;
-    double SegmentRate() const;
+    // The segment being delivered, kept as the pin's current segment
+    // (CurrentStartTime and the rest, under the segment lock): SegmentStart()
+    // is the position FillBuffer's times count from. The stop may move while
+    // the thread runs (SetSegmentStop): a FillBuffer that ends the stream at
+    // the stop reads SegmentStop() for each sample.
+    REFERENCE_TIME SegmentStart() const { return CurrentStartTime(); }
+    REFERENCE_TIME SegmentStop() const { return CurrentStopTime(); }
+    double SegmentRate() const { return CurrentRate(); }
     void SetSegmentStop(REFERENCE_TIME tStop);
 
 protected:
@@ -132,13 +134,8 @@ private:
     // Starts a streaming run on the idle worker.
     HRESULT StartStreaming();
 
-    std::atomic<bool> m_bStopRequested {
-        false
-    }; // set by the controlling thread, cleared before a run starts
-    mutable CCritSec m_csSegment;
-    REFERENCE_TIME m_tSegmentStart = 0; // with m_csSegment
-    REFERENCE_TIME m_tSegmentStop = MAX_TIME; // with m_csSegment
-    double m_dSegmentRate = 1.0; // with m_csSegment
+    // Set by the controlling thread before it asks the run to end, cleared before a run starts.
+    std::atomic<bool> m_bStopRequested { false };
 };
 
 // CSource: a filter whose pins are CSourceStreams it owns. A subclass adds
@@ -210,7 +207,7 @@ private:
 };
 
 // CSourceSeeking: IMediaSeeking over a CSource's positions, in media time
-// (100 ns) only. A pin (or the filter) derives from it besides its own base,
+// (100 ns) only (CMediaTimeSeeking). A pin (or the filter) derives from it besides its own base,
 // answers IID_IMediaSeeking with it in NonDelegatingQueryInterface, and
 // declares its IUnknown (DECLARE_IUNKNOWN); every pin of a filter then acts
 // on the same positions. SetPositions with a new current position runs the
@@ -221,22 +218,15 @@ private:
 //
 // Threads: the application's (or the graph manager's); every call takes the
 // filter lock.
-class CSourceSeeking : public IMediaSeeking {
+class CSourceSeeking : public CMediaTimeSeeking {
 public:
     explicit CSourceSeeking(CSource* pSource);
 
     HRESULT GetCapabilities(DWORD* pCapabilities) override;
     HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-    HRESULT IsFormatSupported(const GUID* pFormat) override;
-    HRESULT QueryPreferredFormat(GUID* pFormat) override;
-    HRESULT GetTimeFormat(GUID* pFormat) override;
-    HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-    HRESULT SetTimeFormat(const GUID* pFormat) override;
     HRESULT GetDuration(LONGLONG* pDuration) override;
     HRESULT GetStopPosition(LONGLONG* pStop) override;
     HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-    HRESULT ConvertTimeFormat(
-        LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source, const GUID* pSourceFormat) override;
     HRESULT SetPositions(
         LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
     HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;

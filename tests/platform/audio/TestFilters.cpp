@@ -107,8 +107,8 @@ bool CollectingSink::waitForBytes(size_t bytes, std::chrono::milliseconds timeou
     return received_.wait_for(lock, timeout, [&] { return data_.size() >= bytes; });
 }
 
-TonePin::TonePin(ToneSource* source, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Tone pin", source, lock, phr, L"Out")
+TonePin::TonePin(ToneSource* source, HRESULT* phr)
+    : CSourceStream(L"Tone pin", phr, source, source->pStateLock(), L"Out")
     , source_(source)
 { }
 
@@ -134,61 +134,45 @@ HRESULT TonePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
     return allocator->SetProperties(&wanted, &actual);
 }
 
-HRESULT TonePin::Active()
+HRESULT TonePin::OnThreadCreate()
 {
-    const HRESULT hr = CBaseOutputPin::Active();
-    if (SUCCEEDED(hr))
-        thread_ = std::thread([this] { deliverAll(); });
-    return hr;
+    frame_ = 0;
+    return S_OK;
 }
 
-HRESULT TonePin::Inactive()
-{
-    const HRESULT hr = CBaseOutputPin::Inactive();
-    if (thread_.joinable())
-        thread_.join();
-    return hr;
-}
-
-void TonePin::deliverAll()
+HRESULT TonePin::FillBuffer(IMediaSample* sample)
 {
     const WAVEFORMATEX& format = source_->format_;
     const LONGLONG total = std::llround(source_->seconds_ * format.nSamplesPerSec);
-    LONGLONG frame = 0;
-    while (frame < total) {
-        ComPtr<IMediaSample> sample;
-        if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
-            return;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        const LONGLONG frames = std::min<LONGLONG>(sample->GetSize() / format.nBlockAlign, total - frame);
-        auto* pcm = reinterpret_cast<int16_t*>(data);
-        for (LONGLONG i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(frame + i) / format.nSamplesPerSec;
-            const auto value = source_->wave_ == ToneSource::Wave::Counter
-                ? static_cast<int16_t>(1 + (frame + i) % ToneSource::kCounterPeriod)
-                : static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
-            for (int c = 0; c < format.nChannels; ++c)
-                pcm[i * format.nChannels + c] = value;
-        }
-        REFERENCE_TIME start = framesToTime(frame, format.nSamplesPerSec);
-        REFERENCE_TIME stop = framesToTime(frame + frames, format.nSamplesPerSec);
-        sample->SetTime(&start, &stop);
-        sample->SetActualDataLength(static_cast<LONG>(frames * format.nBlockAlign));
-        sample->SetSyncPoint(TRUE);
-        frame += frames;
-        if (Deliver(sample.Get()) != S_OK)
-            return;
+    if (frame_ >= total)
+        return S_FALSE;
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(sample->GetPointer(&data));
+    const LONGLONG frames = std::min<LONGLONG>(sample->GetSize() / format.nBlockAlign, total - frame_);
+    auto* pcm = reinterpret_cast<int16_t*>(data);
+    for (LONGLONG i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(frame_ + i) / format.nSamplesPerSec;
+        const auto value = source_->wave_ == ToneSource::Wave::Counter
+            ? static_cast<int16_t>(1 + (frame_ + i) % ToneSource::kCounterPeriod)
+            : static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
+        for (int c = 0; c < format.nChannels; ++c)
+            pcm[i * format.nChannels + c] = value;
     }
-    DeliverEndOfStream();
+    REFERENCE_TIME start = framesToTime(frame_, format.nSamplesPerSec);
+    REFERENCE_TIME stop = framesToTime(frame_ + frames, format.nSamplesPerSec);
+    sample->SetTime(&start, &stop);
+    sample->SetActualDataLength(static_cast<LONG>(frames * format.nBlockAlign));
+    sample->SetSyncPoint(TRUE);
+    frame_ += frames;
+    return S_OK;
 }
 
 ToneSource::ToneSource(WAVEFORMATEX format, double seconds, Wave wave)
-    : CBaseFilter(L"Tone source", nullptr, &lock_, GUID {})
+    : CSource(L"Tone source", nullptr, GUID {})
     , format_(format)
     , seconds_(seconds)
     , wave_(wave)
-    , pin_(std::make_unique<TonePin>(this, &lock_, nullptr))
+    , pin_(AddPin(std::make_unique<TonePin>(this, nullptr)))
 { }
 
 double dominantFrequency(const std::vector<uint8_t>& pcm, int channels, int sampleRate)

@@ -6,6 +6,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/RenderedInputPin.h"
+#include "platform/dshow/SourceStream.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <chrono>
@@ -89,40 +90,39 @@ private:
 
 class ToneSource;
 
-class TonePin final : public CBaseOutputPin {
+class TonePin final : public CSourceStream {
 public:
-    TonePin(ToneSource* source, CCritSec* lock, HRESULT* phr);
+    TonePin(ToneSource* source, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
+
+protected:
+    HRESULT OnThreadCreate() override;
+    HRESULT FillBuffer(IMediaSample* sample) override;
 
 private:
-    void deliverAll();
     ToneSource* const source_;
-    std::thread thread_;
+    LONGLONG frame_ = 0; // the next frame to deliver; streaming thread
 };
 
 // Delivers seconds of a 440 Hz tone (16-bit PCM), then end of stream; or,
 // as a Counter, frames numbered 1, 2, ... 30000, 1, 2, ... (never silence).
-class ToneSource final : public CBaseFilter {
+// It pushes from the source-stream base's thread.
+class ToneSource final : public CSource {
 public:
     enum class Wave { Tone, Counter };
     static constexpr int kCounterPeriod = 30000;
 
     ToneSource(WAVEFORMATEX format, double seconds, Wave wave = Wave::Tone);
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
-    IPin* output() { return pin_.get(); }
+    IPin* output() { return pin_; }
 
 private:
     friend class TonePin;
-    CCritSec lock_;
     const WAVEFORMATEX format_;
     const double seconds_;
     const Wave wave_;
-    std::unique_ptr<TonePin> pin_;
+    TonePin* pin_;
 };
 
 // Asks a capture pin (IAMBufferNegotiation) for samples of `bytes` bytes.

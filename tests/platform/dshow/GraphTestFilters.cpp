@@ -45,7 +45,7 @@ CMediaType MakeType(const GUID& major, const GUID& subtype)
 // Source
 
 CTestSourcePin::CTestSourcePin(CTestSource* source, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Test source output", source, lock, phr, L"Out")
+    : CSourceStream(L"Test source output", phr, source, lock, L"Out")
     , source_(source)
 { }
 
@@ -74,74 +74,88 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
     return actual.cbBuffer < source_->bufferSize_ ? E_FAIL : S_OK;
 }
 
-HRESULT CTestSourcePin::Active()
+HRESULT CTestSourcePin::Deliver(IMediaSample* sample)
 {
-    RETURN_IF_FAILED(CBaseOutputPin::Active());
-    source_->stopping_ = false;
-    source_->release_.Reset();
-    worker_ = std::thread([this] { stream(); });
-    return S_OK;
-}
-
-HRESULT CTestSourcePin::Inactive()
-{
-    source_->stopping_ = true;
-    source_->release_.Set();
-    const HRESULT hr = CBaseOutputPin::Inactive(); // decommits: a blocked GetDeliveryBuffer returns
-    if (worker_.joinable())
-        worker_.join();
+    const HRESULT hr = CSourceStream::Deliver(sample);
+    source_->lastDeliver_ = hr;
     return hr;
 }
 
-void CTestSourcePin::stream()
+HRESULT CTestSourcePin::OnThreadCreate()
 {
-    auto send = [&](const Step& step) {
-        ComPtr<IMediaSample> sample;
-        if (FAILED(GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0)))
-            return false;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        std::memcpy(data, step.bytes.data(), step.bytes.size());
-        sample->SetActualDataLength(static_cast<LONG>(step.bytes.size()));
-        if (step.position) {
-            REFERENCE_TIME start = *step.position;
-            REFERENCE_TIME stop = start + static_cast<LONGLONG>(step.bytes.size());
-            sample->SetTime(&start, &stop);
-        }
-        const HRESULT hr = Deliver(sample.Get());
-        source_->lastDeliver_ = hr;
-        return SUCCEEDED(hr);
-    };
-    if (source_->endless_) {
-        const Step& step = source_->script_.front();
-        while (!source_->stopping_ && send(step)) { }
-        return;
+    // Here rather than when the thread starts streaming: a test may Proceed
+    // as soon as Pause has returned.
+    next_ = 0;
+    source_->release_.Reset();
+    source_->stopped_.Reset();
+    return S_OK;
+}
+
+void CTestSourcePin::OnStopRequested()
+{
+    source_->stopped_.Set();
+    source_->release_.Set();
+}
+
+namespace {
+
+HRESULT FillFromStep(IMediaSample* sample, const Step& step)
+{
+    BYTE* data = nullptr;
+    RETURN_IF_FAILED(sample->GetPointer(&data));
+    std::memcpy(data, step.bytes.data(), step.bytes.size());
+    sample->SetActualDataLength(static_cast<LONG>(step.bytes.size()));
+    if (step.position) {
+        REFERENCE_TIME start = *step.position;
+        REFERENCE_TIME stop = start + static_cast<LONGLONG>(step.bytes.size());
+        sample->SetTime(&start, &stop);
     }
-    for (const Step& step : source_->script_) {
-        if (source_->stopping_)
-            return;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CTestSourcePin::FillBuffer(IMediaSample* sample)
+{
+    const std::vector<Step>& script = source_->script_;
+    bool flushing = false;
+    while (source_->endless_ || next_ < script.size()) {
+        if (StopRequested())
+            return S_FALSE;
+        const Step& step = source_->endless_ ? script.front() : script[next_++];
         switch (step.kind) {
         case Step::Sample:
-            if (!send(step))
-                return;
-            break;
+            if (flushing) {
+                // Sent while the script flushes, to be refused: delivered
+                // here, since a refusal ends the base's streaming run.
+                ComPtr<IMediaSample> refused;
+                RETURN_IF_FAILED(GetDeliveryBuffer(refused.GetAddressOf(), nullptr, nullptr, 0));
+                RETURN_IF_FAILED(FillFromStep(refused.Get(), step));
+                Deliver(refused.Get());
+                break;
+            }
+            return FillFromStep(sample, step);
         case Step::BeginFlush:
+            flushing = true;
             DeliverBeginFlush();
             break;
         case Step::EndFlush:
+            flushing = false;
             DeliverEndFlush();
             break;
         case Step::NewSegment:
-            DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFF, 1.0);
+            DeliverNewSegment(0, MAX_TIME, 1.0);
             break;
         case Step::WaitForRelease:
             source_->release_.Wait();
             break;
         case Step::EndOfStream:
-            DeliverEndOfStream();
-            break;
+            return S_FALSE;
         }
     }
+    // The script is over without an end of stream: nothing more until Stop.
+    source_->stopped_.Wait();
+    return S_FALSE;
 }
 
 CTestSource::CTestSource(

@@ -8,6 +8,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/RenderedInputPin.h"
+#include "platform/dshow/SourceStream.h"
 #include "platform/dshow/TransformFilter.h"
 
 #include <atomic>
@@ -45,23 +46,29 @@ struct Step {
 
 class CTestSource;
 
-class CTestSourcePin : public CBaseOutputPin {
+class CTestSourcePin : public CSourceStream {
 public:
     CTestSourcePin(CTestSource* source, CCritSec* lock, HRESULT* phr);
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-    HRESULT Active() override;
-    HRESULT Inactive() override;
+    // Records the result for LastDeliver.
+    HRESULT Deliver(IMediaSample* sample) override;
+
+protected:
+    // Plays the script's steps up to its next sample, which it fills.
+    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT OnThreadCreate() override;
+    void OnStopRequested() override;
 
 private:
-    void stream();
     CTestSource* const source_;
-    std::thread worker_;
+    size_t next_ = 0; // the next step of the script; streaming thread
 };
 
 // Pushes its script (or, when `endless`, the same sample for ever) from the
-// moment it pauses; stops at the end of the script or when stopped.
+// moment it pauses, on the source-stream base's thread; after the last step
+// it waits for Stop.
 class CTestSource : public CBaseFilter {
 public:
     CTestSource(CMediaType type, std::vector<Step> script, std::shared_ptr<StateLog> log = nullptr,
@@ -89,8 +96,8 @@ private:
     const std::shared_ptr<StateLog> log_;
     const bool endless_;
     const LONG bufferSize_;
-    CAMEvent release_ { TRUE };
-    std::atomic<bool> stopping_ = false;
+    CAMEvent release_ { TRUE }; // Proceed, or a stop
+    CAMEvent stopped_ { TRUE }; // a stop was requested
     std::atomic<HRESULT> lastDeliver_ = S_OK;
 };
 

@@ -63,6 +63,8 @@ public:
 
 protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT OnThreadCreate() override;
+    void OnStopRequested() override;
 
 private:
     CountingSource* const source_;
@@ -84,6 +86,24 @@ public:
     IPin* Output() { return pin_; }
     int Filled() const { return filled_; }
 
+    // A live source delivers one sample for each Feed; FillBuffer waits
+    // for it, as a capture source waits for its queue.
+    void MakeLive() { live_ = true; }
+    void Feed()
+    {
+        std::lock_guard lock(mutex_);
+        ++fed_;
+        changed_.notify_all();
+    }
+    // Waits until FillBuffer waits for a Feed.
+    bool WaitUntilStarving(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return starving_; });
+    }
+    // What OnThreadCreate answers.
+    HRESULT createResult = S_OK;
+
 protected:
     HRESULT OnSeek(REFERENCE_TIME start, REFERENCE_TIME, double) override
     {
@@ -98,6 +118,11 @@ private:
     CountingPin* pin_ = nullptr;
     std::atomic<REFERENCE_TIME> position_ = 0; // the streaming thread's, or OnSeek's while it is stopped
     std::atomic<int> filled_ = 0;
+    bool live_ = false; // set before the graph runs
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int fed_ = 0; // with mutex_
+    bool starving_ = false; // with mutex_
 };
 
 CountingPin::CountingPin(CountingSource* source, HRESULT* phr)
@@ -106,8 +131,36 @@ CountingPin::CountingPin(CountingSource* source, HRESULT* phr)
     , source_(source)
 { }
 
+HRESULT CountingPin::OnThreadCreate()
+{
+    return source_->createResult;
+}
+
+void CountingPin::OnStopRequested()
+{
+    // Under the wait's lock, so the wake-up cannot fall between its check and its wait.
+    std::lock_guard lock(source_->mutex_);
+    source_->changed_.notify_all();
+}
+
 HRESULT CountingPin::FillBuffer(IMediaSample* sample)
 {
+    if (source_->live_) {
+        std::unique_lock lock(source_->mutex_);
+        source_->starving_ = true;
+        source_->changed_.notify_all();
+        source_->changed_.wait(lock, [this] { return source_->fed_ > 0 || StopRequested(); });
+        source_->starving_ = false;
+        lock.unlock();
+        // A live source reads the stream time for what it hands over; Stop
+        // holds the filter lock meanwhile, which StreamTime must not need.
+        REFERENCE_TIME now = 0;
+        m_pFilter->StreamTime(now);
+        if (StopRequested())
+            return S_FALSE; // dropped: nothing goes out once a stop was asked
+        lock.lock();
+        --source_->fed_;
+    }
     const int number = ++source_->filled_;
     if (source_->failAt_ != 0 && number == source_->failAt_)
         return source_->failure_;
@@ -420,4 +473,125 @@ TEST(SourceStream, EndOfStreamCompletesAndAFailureIsReportedOnce)
         EXPECT_EQ(0, NextEvent(g.events.Get(), 100));
         EXPECT_EQ(S_OK, g.control->Stop());
     }
+}
+
+// A FillBuffer that waits for data (a live source) is woken by a seek and by
+// Stop through OnStopRequested, and the data that comes after a seek starts
+// the new segment.
+TEST(SourceStream, SeekAndStopWakeAFillBufferWaitingForData)
+{
+    SourceToRenderer g(1000 * kSecond);
+    g.source->MakeLive();
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(S_OK, g.control->Run());
+        ASSERT_TRUE(g.source->WaitUntilStarving(5s));
+        LONGLONG target = (round + 1) * kSecond;
+        ASSERT_EQ(S_OK,
+            g.seeking->SetPositions(
+                &target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+        ASSERT_TRUE(g.source->WaitUntilStarving(5s));
+        g.source->Feed();
+        ASSERT_TRUE(g.renderer->WaitForSamplesAfterFlush(1, 5s));
+        const std::vector<Seen> log = g.renderer->Log();
+        ASSERT_EQ(Seen::Sample, log.back().kind);
+        EXPECT_TRUE(log.back().discontinuity);
+        EXPECT_EQ(0, log.back().start);
+        EXPECT_EQ(target, log.back().position);
+        ASSERT_TRUE(g.source->WaitUntilStarving(5s));
+        ASSERT_EQ(S_OK, g.control->Stop()); // returns although FillBuffer waits
+    }
+}
+
+// IMediaSeeking on the source's pin (CSourceSeeking): what each call does to
+// the positions, and which calls seek.
+TEST(SourceStream, SourceSeekingKeepsThePositionsAndSeeksOnlyForANewCurrentPosition)
+{
+    SourceToRenderer g(10 * kSecond);
+    auto seeking = Query<IMediaSeeking>(g.source->Output(), IID_IMediaSeeking);
+    ASSERT_TRUE(seeking);
+    LONGLONG duration = 0, current = -1, stop = -1;
+    EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
+    EXPECT_EQ(10 * kSecond, duration);
+    EXPECT_EQ(S_OK, seeking->GetPositions(&current, &stop));
+    EXPECT_EQ(0, current);
+    EXPECT_EQ(duration, stop);
+
+    struct Case {
+        const char* name;
+        DWORD currentFlags;
+        LONGLONG current;
+        DWORD stopFlags;
+        LONGLONG stop;
+        HRESULT result;
+        LONGLONG currentAfter, stopAfter;
+        bool flushes;
+    };
+    const Case cases[] = {
+        { "absolute current", AM_SEEKING_AbsolutePositioning, 2 * kSecond, AM_SEEKING_NoPositioning, 0, S_OK,
+            2 * kSecond, 10 * kSecond, true },
+        { "stop alone", AM_SEEKING_NoPositioning, 0, AM_SEEKING_AbsolutePositioning, 8 * kSecond, S_OK,
+            2 * kSecond, 8 * kSecond, false },
+        { "stop relative to the old stop", AM_SEEKING_NoPositioning, 0, AM_SEEKING_RelativePositioning,
+            -kSecond, S_OK, 2 * kSecond, 7 * kSecond, false },
+        { "stop after the new current", AM_SEEKING_AbsolutePositioning, 3 * kSecond,
+            AM_SEEKING_IncrementalPositioning, kSecond, S_OK, 3 * kSecond, 4 * kSecond, true },
+        { "current relative to a playback position the source cannot know", AM_SEEKING_RelativePositioning,
+            kSecond, AM_SEEKING_NoPositioning, 0, E_INVALIDARG, 3 * kSecond, 4 * kSecond, false },
+        { "stop before current", AM_SEEKING_AbsolutePositioning, 5 * kSecond, AM_SEEKING_AbsolutePositioning,
+            kSecond, E_INVALIDARG, 3 * kSecond, 4 * kSecond, false },
+        { "negative current", AM_SEEKING_AbsolutePositioning, -1, AM_SEEKING_NoPositioning, 0, E_INVALIDARG,
+            3 * kSecond, 4 * kSecond, false },
+    };
+    ASSERT_EQ(S_OK, g.control->Pause());
+    ASSERT_TRUE(g.renderer->WaitUntilHolding(5s));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto flushesBefore = [&] {
+            const std::vector<Seen> log = g.renderer->Log();
+            return std::count_if(
+                log.begin(), log.end(), [](const Seen& s) { return s.kind == Seen::BeginFlush; });
+        };
+        const auto before = flushesBefore();
+        LONGLONG newCurrent = c.current, newStop = c.stop;
+        EXPECT_EQ(c.result,
+            seeking->SetPositions(&newCurrent, c.currentFlags | AM_SEEKING_ReturnTime, &newStop,
+                c.stopFlags | AM_SEEKING_ReturnTime));
+        if (c.result == S_OK) {
+            EXPECT_EQ(c.currentAfter, newCurrent);
+            EXPECT_EQ(c.stopAfter, newStop);
+        }
+        EXPECT_EQ(S_OK, seeking->GetPositions(&current, &stop));
+        EXPECT_EQ(c.currentAfter, current);
+        EXPECT_EQ(c.stopAfter, stop);
+        EXPECT_EQ(c.flushes ? 1 : 0, flushesBefore() - before);
+    }
+}
+
+// A stop moved without a seek ends the running stream there.
+TEST(SourceStream, AStopMovedWhilePausedEndsTheStreamThere)
+{
+    SourceToRenderer g(10 * kSecond);
+    ASSERT_EQ(S_OK, g.control->Pause());
+    ASSERT_TRUE(g.renderer->WaitUntilHolding(5s)); // the first sample, at 0
+    auto seeking = Query<IMediaSeeking>(g.source->Output(), IID_IMediaSeeking);
+    LONGLONG stop = 5 * kSampleDuration;
+    ASSERT_EQ(S_OK,
+        seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning));
+    ASSERT_EQ(S_OK, g.control->Run());
+    EXPECT_EQ(EC_COMPLETE, NextEvent(g.events.Get(), 5000));
+    const std::vector<Seen> log = g.renderer->Log();
+    EXPECT_EQ(5, std::count_if(log.begin(), log.end(), [](const Seen& s) { return s.kind == Seen::Sample; }));
+}
+
+// A streaming thread that cannot start fails the pause with its reason; the
+// next pause starts it again.
+TEST(SourceStream, AThreadThatCannotStartFailsThePause)
+{
+    SourceToRenderer g(10 * kSampleDuration);
+    g.source->createResult = E_OUTOFMEMORY;
+    EXPECT_EQ(E_OUTOFMEMORY, g.control->Pause());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    g.source->createResult = S_OK;
+    ASSERT_EQ(S_OK, g.control->Run());
+    EXPECT_EQ(EC_COMPLETE, NextEvent(g.events.Get(), 5000));
 }
