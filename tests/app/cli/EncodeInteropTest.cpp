@@ -121,10 +121,10 @@ TEST_F(EncodeInterop, WavUsesTheStoredCompressor)
         const test::ProbedAudio probed = test::ffprobe(path("out.wav"));
         codecs.insert(probed.codec);
         if (probed.codec == "gsm_ms") {
-            // GSM 6.10 takes 8 kHz mono only: the compressor is named in the refusal.
-            const fs::path stereo = soxWav("stereo.wav", 2, 44100, 16, 0.5);
-            EXPECT_EQ(encode("wav", stereo, path("refused.wav")), 1);
-            EXPECT_NE(m_stderr.find("the compressor \"GSM 6.10\" does not take 2 channels at 44100 Hz"),
+            // Audio the compressor does not take: it is named in the refusal.
+            const fs::path six = soxWav("six.wav", 6, 44100, 16, 0.5);
+            EXPECT_EQ(encode("wav", six, path("refused.wav")), 1);
+            EXPECT_NE(m_stderr.find("the compressor \"GSM 6.10\" does not take 6 channels at 44100 Hz"),
                 std::string::npos)
                 << m_stderr;
             EXPECT_FALSE(fs::exists(path("refused.wav")));
