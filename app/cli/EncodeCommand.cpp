@@ -325,18 +325,26 @@ int fail(const std::string& message, int status = 1)
     return status;
 }
 
-// The audio length the decoder upstream of `decoded` reports, in seconds; 0
-// when it reports none.
-double durationOf(CDecodedAudio& decoded)
+// The audio length the decoding filters upstream of `decoded` report, in
+// seconds: the nearest output pin upstream that knows it (the Vorbis decoder
+// leaves it to the Ogg splitter); 0 when none does.
+double durationOf(IBaseFilter* decoded)
 {
-    const std::vector<ComPtr<IPin>> inputs = PinsOf(&decoded, PINDIR_INPUT);
-    ComPtr<IPin> peer;
-    ComPtr<IMediaSeeking> seeking;
-    LONGLONG duration = 0;
-    if (inputs.empty() || FAILED(inputs.front()->ConnectedTo(peer.GetAddressOf()))
-        || FAILED(peer.As(&seeking)) || FAILED(seeking->GetDuration(&duration)))
-        return 0;
-    return static_cast<double>(duration) / 1e7;
+    ComPtr<IBaseFilter> filter(decoded);
+    for (;;) {
+        const std::vector<ComPtr<IPin>> inputs = PinsOf(filter.Get(), PINDIR_INPUT);
+        ComPtr<IPin> upstream;
+        if (inputs.empty() || FAILED(inputs.front()->ConnectedTo(upstream.GetAddressOf())))
+            return 0;
+        ComPtr<IMediaSeeking> seeking;
+        LONGLONG duration = 0;
+        if (SUCCEEDED(upstream.As(&seeking)) && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0)
+            return static_cast<double>(duration) / 1e7;
+        PIN_INFO info {};
+        if (FAILED(upstream->QueryPinInfo(&info)) || !info.pFilter)
+            return 0;
+        filter.Attach(info.pFilter);
+    }
 }
 
 } // namespace
@@ -417,7 +425,7 @@ int runEncode(std::span<const std::string_view> args)
         return refused(hr);
     HRESULT hr = VFW_E_TIMEOUT;
     {
-        ProgressLine progress("encoding '" + input.string() + "'", durationOf(*decoded));
+        ProgressLine progress("encoding '" + input.string() + "'", durationOf(decoded.Get()));
         // Until the whole file went through (EC_COMPLETE) or a filter failed
         // (EC_ERRORABORT); a signal stops the graph at once.
         while ((hr = graph.waitForEnd(kProgressIntervalMs)) == VFW_E_TIMEOUT && !Interruption::signal())
