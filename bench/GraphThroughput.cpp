@@ -147,15 +147,6 @@ public:
     {
         return RequestSampleBuffers(allocator, request);
     }
-    HRESULT Transform(IMediaSample* in, IMediaSample* out) override
-    {
-        BYTE *from = nullptr, *to = nullptr;
-        RETURN_IF_FAILED(in->GetPointer(&from));
-        RETURN_IF_FAILED(out->GetPointer(&to));
-        const LONG length = in->GetActualDataLength();
-        std::memcpy(to, from, static_cast<size_t>(length));
-        return out->SetActualDataLength(length);
-    }
 };
 
 HRESULT WriteTone(LONGLONG bytes, const std::string& out)

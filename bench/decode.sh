@@ -6,7 +6,7 @@
 # of the decoding graph for 10 and 60 minutes.
 # Usage: decode.sh KESTRA_CLI GRAPH_THROUGHPUT DECODE_FILE
 source "$(dirname "$0")/lib/compare.sh"
-decode=$4
+decode=$3
 w=$bench_work
 
 for minutes in 10 60; do

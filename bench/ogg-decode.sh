@@ -5,9 +5,9 @@
 # to /dev/null. Prints the CPU ratio, then the peak memory of the decoder on a
 # 10-minute and the 60-minute file: the page queues are bounded by their
 # marks, so it does not grow with the file.
-# Usage: ogg-decode.sh KESTRA_CLI THROUGHPUT_DRIVER OGG_DECODE
+# Usage: ogg-decode.sh KESTRA_CLI THROUGHPUT_DRIVER DECODE_FILE OGG_DECODE
 source "$(dirname "$0")/lib/compare.sh"
-decode=$5
+decode=$4
 w=$bench_work
 
 sox -n -r 44100 -c 2 -b 16 "$w/in10.wav" synth 600 sine 100-8000 pinknoise vol 0.5

@@ -69,17 +69,6 @@ public:
     {
         return kestra::audio::waveFormatOf(*in) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
-    {
-        ALLOCATOR_PROPERTIES input {};
-        RETURN_IF_FAILED(m_pInput->PeekAllocator()->GetProperties(&input));
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, input.cbBuffer);
-        request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual {};
-        RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
-        return actual.cbBuffer < input.cbBuffer ? E_FAIL : S_OK;
-    }
     HRESULT Receive(IMediaSample* sample) override
     {
         if (ended_)

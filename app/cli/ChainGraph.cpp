@@ -1,6 +1,5 @@
 #include "app/cli/ChainGraph.h"
 
-#include "app/cli/PcmPushSource.h"
 #include "platform/dshow/ClassRegistry.h"
 
 #include <string>
@@ -8,12 +7,6 @@
 namespace kestra::cli {
 
 namespace {
-
-// Samples of about 100 ms at 44.1 kHz: large enough that the per-sample work
-// of the chain is small against the encoding.
-constexpr LONG kFramesPerSample = 4608;
-// How often the owner hears of the progress while the audio goes through.
-constexpr long kProgressIntervalMs = 100;
 
 ComPtr<IPin> firstPin(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
@@ -43,16 +36,43 @@ ChainGraph::~ChainGraph()
         stop();
 }
 
-HRESULT ChainGraph::connect()
+HRESULT ChainGraph::create()
 {
+    if (m_graph)
+        return S_OK;
     RETURN_IF_FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
         reinterpret_cast<void**>(m_graph.GetAddressOf())));
-    for (size_t i = 0; i < m_filters.size(); ++i)
-        RETURN_IF_FAILED(m_graph->AddFilter(m_filters[i], std::to_wstring(i).c_str()));
     ComPtr<IMediaFilter> media;
     RETURN_IF_FAILED(m_graph.As(&media));
-    RETURN_IF_FAILED(media->SetSyncSource(nullptr));
-    for (size_t i = 0; i + 1 < m_filters.size(); ++i) {
+    return media->SetSyncSource(nullptr);
+}
+
+HRESULT ChainGraph::addFile(const std::filesystem::path& file)
+{
+    RETURN_IF_FAILED(create());
+    return m_graph->AddSourceFilter(file.wstring().c_str(), L"Source", m_source.ReleaseAndGetAddressOf());
+}
+
+HRESULT ChainGraph::decode()
+{
+    if (!m_source || m_filters.empty() || m_added > 0)
+        return E_UNEXPECTED;
+    RETURN_IF_FAILED(m_graph->AddFilter(m_filters[0], L"0"));
+    m_added = 1;
+    const ComPtr<IPin> out = firstPin(m_source.Get(), PINDIR_OUTPUT);
+    const ComPtr<IPin> in = firstPin(m_filters[0], PINDIR_INPUT);
+    if (!out || !in)
+        return VFW_E_NOT_FOUND;
+    return m_graph->Connect(out.Get(), in.Get());
+}
+
+HRESULT ChainGraph::connect()
+{
+    RETURN_IF_FAILED(create());
+    const size_t first = m_added;
+    for (; m_added < m_filters.size(); ++m_added)
+        RETURN_IF_FAILED(m_graph->AddFilter(m_filters[m_added], std::to_wstring(m_added).c_str()));
+    for (size_t i = first > 0 ? first - 1 : 0; i + 1 < m_filters.size(); ++i) {
         const ComPtr<IPin> out = firstPin(m_filters[i], PINDIR_OUTPUT);
         const ComPtr<IPin> in = firstPin(m_filters[i + 1], PINDIR_INPUT);
         if (!out || !in)
@@ -105,61 +125,6 @@ HRESULT ChainGraph::reportedError()
     bool ended = false;
     takeEvents(0, &ended);
     return m_error;
-}
-
-HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain,
-    ChainFailure* failure, const std::function<HRESULT()>& configure,
-    const std::function<bool(uint64_t frames)>& progress)
-{
-    const auto fail = [&](const char* step, HRESULT hr) {
-        failure->step = step;
-        failure->hr = hr;
-        return hr;
-    };
-    WAVEFORMATEX format {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = reader.channels();
-    format.nSamplesPerSec = reader.sampleRate();
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = static_cast<WORD>(reader.blockAlign());
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    // The reader is read on the source's streaming thread only, until the graph stops.
-    const ComPtr<PcmPushSource> source = MakeCom<PcmPushSource>(
-        format, kFramesPerSample, [&reader](std::span<uint8_t> buffer) { return reader.read(buffer); });
-
-    std::vector<IBaseFilter*> filters { source.Get() };
-    filters.insert(filters.end(), chain.begin(), chain.end());
-    ChainGraph graph(std::move(filters));
-    HRESULT hr = graph.connect();
-    if (FAILED(hr))
-        return fail("connect", hr);
-    if (configure && FAILED(hr = configure()))
-        return fail("configure", hr);
-    if (FAILED(hr = graph.run()))
-        return fail("start", hr);
-    // Until the whole file went through (EC_COMPLETE) or a filter failed
-    // (EC_ERRORABORT); the owner sees the progress and may interrupt.
-    for (;;) {
-        hr = graph.waitForEnd(kProgressIntervalMs);
-        if (hr != VFW_E_TIMEOUT)
-            break;
-        if (progress && !progress(source->FramesDelivered())) {
-            graph.stop();
-            return fail("interrupted", E_ABORT);
-        }
-    }
-    if (FAILED(hr)) {
-        graph.stop();
-        return fail("stream", hr);
-    }
-    if (FAILED(hr = graph.stop()))
-        return fail("finish", hr);
-    if (reader.failed())
-        return fail("read", E_FAIL);
-    // A writer that finishes its file at stop reports a failure there.
-    if (FAILED(hr = graph.reportedError()))
-        return fail("finish", hr);
-    return S_OK;
 }
 
 } // namespace kestra::cli

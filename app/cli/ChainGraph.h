@@ -11,17 +11,21 @@
 // waitForEnd() hands that HRESULT over; EC_COMPLETE, once every renderer has
 // had the end of the stream, is a success.
 //
+// A chain may also start from a file, decoded as the recorder plays one:
+// addFile() puts the file's asynchronous source into the graph and decode()
+// connects it to filters[0] through the decoders the filter registry picks
+// (intelligent connect: the FFmpeg decoder, or the Ogg splitter and the
+// Vorbis decoder); connect() then adds and connects the filters appended
+// since.
+//
 // The graph holds the filters; destroying the chain stops the graph and
 // breaks its connections. Call from one thread (the application's).
 #pragma once
 
-#include "app/cli/PcmWavReader.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Interfaces.h"
 
-#include <functional>
-#include <span>
-#include <string>
+#include <filesystem>
 #include <vector>
 
 namespace kestra::cli {
@@ -33,7 +37,14 @@ public:
     ChainGraph(const ChainGraph&) = delete;
     ChainGraph& operator=(const ChainGraph&) = delete;
 
-    // Adds the filters to a new graph and connects them.
+    // Creates the graph and adds the file's source; the file's own failure
+    // (not found, no access) when it cannot be opened.
+    HRESULT addFile(const std::filesystem::path& file);
+    // After addFile(): adds filters[0] and connects the file's source to it.
+    HRESULT decode();
+    // Another filter behind the last one, before connect().
+    void append(IBaseFilter* filter) { m_filters.push_back(filter); }
+    // Adds the filters (those not in the graph yet) and connects them.
     HRESULT connect();
     HRESULT run();
     HRESULT stop();
@@ -49,32 +60,15 @@ public:
     IGraphBuilder* graph() const { return m_graph.Get(); }
 
 private:
+    HRESULT create();
     // Takes the events queued until `timeoutMs` has passed or an end came.
     HRESULT takeEvents(long timeoutMs, bool* ended);
 
     std::vector<IBaseFilter*> m_filters;
     ComPtr<IGraphBuilder> m_graph;
+    ComPtr<IBaseFilter> m_source; // the file's, after addFile()
+    size_t m_added = 0; // filters[0..m_added) are in the graph and connected
     HRESULT m_error = S_OK; // the first EC_ERRORABORT taken
 };
-
-// What went wrong in a run of a PCM file through a chain: the step and the
-// HRESULT.
-struct ChainFailure {
-    std::string step; // "connect", "configure", "start", "read", "stream", "finish", "interrupted"
-    HRESULT hr = S_OK;
-};
-
-// Runs the audio of a 16-bit PCM WAV file through `chain` the way a recording
-// feeds its format's chain: PcmPushSource → chain[0] → ... → chain[n-1]. The
-// source's thread pushes the whole file as fast as the filters take it, end
-// of stream follows, and the run ends when the graph reports completion;
-// then the graph stops. `configure`, when given, runs once the chain is
-// connected and before it starts (filters set up on their connected pins).
-// `progress` is called on the caller's thread about ten times a second with
-// the frames delivered so far; returning false stops the graph at once (step
-// "interrupted", E_ABORT). Returns S_OK, or the failure.
-HRESULT runPcmFileThroughChain(PcmWavReader& reader, std::span<IBaseFilter* const> chain,
-    ChainFailure* failure, const std::function<HRESULT()>& configure = {},
-    const std::function<bool(uint64_t frames)>& progress = {});
 
 } // namespace kestra::cli

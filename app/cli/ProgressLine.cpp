@@ -27,9 +27,11 @@ void ProgressLine::update(double doneSeconds)
     lastDrawn_ = now;
     drawn_ = true;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double percent = total_ > 0 ? 100.0 * doneSeconds / total_ : 100.0;
-    std::fprintf(stderr, "\r\033[K%s: %.0f%% (%.1f s of %.1f s of audio", what_.c_str(), percent, doneSeconds,
-        total_);
+    if (total_ > 0)
+        std::fprintf(stderr, "\r\033[K%s: %.0f%% (%.1f s of %.1f s of audio", what_.c_str(),
+            100.0 * doneSeconds / total_, doneSeconds, total_);
+    else
+        std::fprintf(stderr, "\r\033[K%s: (%.1f s of audio", what_.c_str(), doneSeconds);
     if (elapsed > 0.2)
         std::fprintf(stderr, ", %.1fx real time", doneSeconds / elapsed);
     std::fprintf(stderr, ")");

@@ -13,7 +13,7 @@ namespace kestra::cli {
 class ProgressLine {
 public:
     // `what`: the activity ("encoding 'in.wav'"); `totalSeconds`: the audio
-    // the whole run handles.
+    // the whole run handles, 0 when unknown (then only what was done shows).
     ProgressLine(std::string what, double totalSeconds);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;

@@ -14,8 +14,8 @@ const Command kCommands[] = {
     { "destination", "destination          print the file the next recording would be written to",
         kestra::cli::runDestination },
     { "encode",
-        "encode --format mp3|wav|ogg IN.wav OUT  run a 16-bit PCM WAV file through a recording's chain"
-        " (OUT - is standard output, for mp3 and ogg)",
+        "encode --format mp3|wav|ogg|wma IN OUT  decode an audio file (WAV, MP3, Ogg, WMA, ...) and run it"
+        " through a recording's chain (OUT - is standard output, for mp3 and ogg)",
         kestra::cli::runEncode },
     { "devices", "devices              list the sound devices, their recording lines and volume",
         kestra::cli::runDevices },

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,90 @@ Bytes pcmWav(const std::vector<int16_t>& samples, uint16_t channels, uint32_t ra
     if (dataBytes)
         std::memcpy(file.data() + 44, samples.data(), dataBytes);
     return file;
+}
+
+void put16(Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, static_cast<uint16_t>(v));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+
+void putChunk(Bytes& b, const char* id, const Bytes& body, uint32_t announced)
+{
+    b.insert(b.end(), id, id + 4);
+    put32(b, announced);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() % 2)
+        b.push_back(0);
+}
+
+Bytes fmtChunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, bool extensible = false)
+{
+    Bytes f;
+    put16(f, extensible ? 0xFFFE : tag);
+    put16(f, channels);
+    put32(f, rate);
+    put32(f, rate * channels * bits / 8);
+    put16(f, static_cast<uint16_t>(channels * bits / 8));
+    put16(f, bits);
+    if (extensible) {
+        put16(f, 22);
+        put16(f, bits);
+        put32(f, 3);
+        // The sub-format GUID: the tag, then the rest of KSDATAFORMAT_SUBTYPE_PCM's.
+        put16(f, tag);
+        for (const uint8_t b : { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 })
+            f.push_back(b);
+    }
+    return f;
+}
+
+// A WAV file of chunks as other programs write them; the data chunk announces
+// `announcedData` bytes whatever it holds.
+Bytes wavFile(const Bytes& fmt, const Bytes& data, uint32_t announcedData, bool listChunk = false)
+{
+    Bytes body = { 'W', 'A', 'V', 'E' };
+    if (listChunk)
+        putChunk(body, "LIST", { 'I', 'N', 'F', 'O', 'x' }, 5);
+    putChunk(body, "fmt ", fmt, static_cast<uint32_t>(fmt.size()));
+    putChunk(body, "data", data, announcedData);
+    Bytes file = { 'R', 'I', 'F', 'F' };
+    put32(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// 60 bytes whose format chunk announces 0xFFFFFFF0 bytes.
+Bytes formatPastTheEnd()
+{
+    Bytes file = { 'R', 'I', 'F', 'F' };
+    put32(file, 52);
+    file.insert(file.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
+    put32(file, 0xFFFFFFF0);
+    const Bytes format = fmtChunk(1, 2, 44100, 16);
+    file.insert(file.end(), format.begin(), format.end());
+    file.insert(file.end(), { 'd', 'a', 't', 'a' });
+    put32(file, 16);
+    file.resize(60, 0);
+    return file;
+}
+
+Bytes withoutLast(Bytes b, size_t n)
+{
+    b.resize(b.size() - n);
+    return b;
+}
+
+Bytes withExtra(Bytes b, size_t n)
+{
+    b.resize(b.size() + n, 0x55);
+    return b;
 }
 
 Bytes readFile(const fs::path& path)
@@ -168,14 +253,11 @@ TEST_F(EncodeCommand, RefusesInputItCannotEncodeAndWritesNothing)
         const char* format;
         const char* message;
     } cases[] = {
-        { "float", pcmWav(std::vector<int16_t>(200), 2, 44100, 3), "mp3", "is not 16-bit PCM" },
-        { "garbage", Bytes(300, 'x'), "wav", "is not a WAV file" },
-        { "empty", Bytes {}, "mp3", "is not a WAV file" },
+        { "garbage", Bytes(300, 'x'), "wav", "holds no audio this system can decode" },
+        { "empty", Bytes {}, "mp3", "holds no audio this system can decode" },
         // PCM the MP3 encoder does not take.
         { "16 kHz", pcmWav(test::tone(16000, 2, 16000, 440), 2, 16000), "mp3", "does not take 2 channels at 16000 Hz" },
         { "6 channels", pcmWav(test::tone(4410, 6, 44100, 440), 6, 44100), "mp3", "MP3 takes 1 or 2 channels" },
-        // A header whose block alignment overflows to 0 once made the reader divide by zero.
-        { "32768 channels", pcmWav(std::vector<int16_t>(200), 32768, 44100), "wav", "claims 32768 channels" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +271,71 @@ TEST_F(EncodeCommand, RefusesInputItCannotEncodeAndWritesNothing)
     EXPECT_EQ(encode("wav"), 1);
     EXPECT_NE(m_stderr.find("cannot open"), std::string::npos) << m_stderr;
     EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// WAV headers as other programs leave them: the decoder reads what is there.
+TEST_F(EncodeCommand, WavHeadersOtherProgramsWriteAreReadToTheEnd)
+{
+    Bytes data(4000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        { "stereo", wavFile(fmtChunk(1, 2, 44100, 16), data, 4000) },
+        { "mono after a LIST chunk", wavFile(fmtChunk(1, 1, 22050, 16), data, 4000, true) },
+        { "extensible", wavFile(fmtChunk(1, 2, 48000, 16, true), data, 4000) },
+        // A header that was never finished announces more than there is, or
+        // nothing: the established tools read to the end of the file.
+        { "data size beyond the end", wavFile(fmtChunk(1, 2, 44100, 16), data, 0xFFFFFFFF) },
+        { "data size 0", wavFile(fmtChunk(1, 2, 44100, 16), data, 0) },
+        // A trailing partial frame is not audio.
+        { "partial frame", wavFile(fmtChunk(1, 2, 44100, 16), withExtra(data, 2), 4002) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeInput(c.file);
+        ASSERT_EQ(encode("wav"), 0) << m_stderr;
+        const Bytes out = readFile(path("out"));
+        ASSERT_EQ(out.size(), 46u + data.size());
+        EXPECT_TRUE(std::equal(out.begin() + 46, out.end(), data.begin()));
+        fs::remove(path("out"));
+    }
+}
+
+// Headers that cannot be true, or files that are no WAV at all, are refused
+// without trusting their sizes: no header field drives an allocation.
+TEST_F(EncodeCommand, ImpossibleWavHeadersAreRefused)
+{
+    const Bytes data(400);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        { "not RIFF", Bytes(100, 'x') },
+        { "no channels", wavFile(fmtChunk(1, 0, 44100, 16), data, 400) },
+        { "no data chunk", withoutLast(wavFile(fmtChunk(1, 2, 44100, 16), {}, 0), 8) },
+        { "65535 channels", wavFile(fmtChunk(1, 65535, 44100, 16), data, 400) },
+        // Twice 32768 overflows a 16-bit block alignment to 0.
+        { "32768 channels", wavFile(fmtChunk(1, 32768, 44100, 16), data, 400) },
+        { "no sample rate", wavFile(fmtChunk(1, 2, 0, 16), data, 400) },
+        { "format chunk past the end", formatPastTheEnd() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeInput(c.file);
+        EXPECT_EQ(encode("wav"), 1);
+        EXPECT_NE(m_stderr.find("'" + path("in.wav").string() + "' holds no audio this system can decode"),
+            std::string::npos)
+            << m_stderr;
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+    // The largest of the runs stayed small (a format chunk of 0xFFFFFFF0
+    // bytes once allocated 4 GiB before the file was refused).
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 256 * 1024) << "kB";
 }
 
 TEST_F(EncodeCommand, InvalidStoredOggSettingsAreNamed)
@@ -206,7 +353,7 @@ TEST_F(EncodeCommand, InvalidStoredOggSettingsAreNamed)
 TEST_F(EncodeCommand, AnInterruptedEncodeLeavesOutAsItWas)
 {
     writeInput(pcmWav(test::tone(44100 * 120, 2, 44100, 440), 2, 44100));
-    for (const char* format : { "mp3", "ogg" }) {
+    for (const char* format : { "mp3", "ogg", "wma" }) {
         for (const int signal : { SIGINT, SIGTERM }) {
             SCOPED_TRACE(std::string(format) + " " + strsignal(signal));
             std::ofstream(path("out"), std::ios::binary) << "the user's file";
@@ -236,7 +383,7 @@ TEST_F(EncodeCommand, UsageErrors)
              "encode in.wav out --format mp3" }) {
         SCOPED_TRACE(args);
         EXPECT_EQ(cli(args), 2);
-        EXPECT_NE(m_stderr.find("usage: kestra-cli encode --format mp3|wav|ogg IN.wav|IN.ogg OUT"), std::string::npos)
+        EXPECT_NE(m_stderr.find("usage: kestra-cli encode --format mp3|wav|ogg|wma IN OUT"), std::string::npos)
             << m_stderr;
     }
 }

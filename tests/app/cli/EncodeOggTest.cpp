@@ -106,8 +106,8 @@ TEST_F(EncodeOgg, UsesTheStoredBitratesInBitrateMode)
     EXPECT_EQ(d.bitrateLower, 96000);
 }
 
-// An Ogg Vorbis file as input is decoded first, the way the recorder plays
-// it: back to WAV it keeps exactly its frames, and nothing else is left.
+// An Ogg Vorbis file as input is decoded the way the recorder plays it: back
+// to WAV it keeps exactly its frames, and nothing else is left.
 TEST_F(EncodeOgg, TakesOggVorbisInputToo)
 {
     writeInput(2, 44100, 2 * 44100 + 5);
@@ -124,7 +124,7 @@ TEST_F(EncodeOgg, TakesOggVorbisInputToo)
     // A file that starts like Ogg but holds no Vorbis stream fails and writes nothing.
     std::ofstream(path("bad.ogg"), std::ios::binary) << "OggS" << std::string(3000, 'x');
     EXPECT_EQ(cli("encode --format wav '" + path("bad.ogg").string() + "' '" + path("bad.wav").string() + "'"), 1);
-    EXPECT_NE(m_stderr.find("holds no Ogg Vorbis stream"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("holds no audio this system can decode"), std::string::npos) << m_stderr;
     EXPECT_FALSE(fs::exists(path("bad.wav")));
 }
 
