@@ -195,6 +195,11 @@ void CDKWaveformDump::SetFormat(int channels, int sampleRate, int bytesPerSample
     sampleRate_ = sampleRate;
     bytesPerSample_ = bytesPerSample;
     step_ = channels > 0 ? sampleRate / (PointsPerSecond(sampleRate) * channels) : 0;
+    // Whole frames only: the next point's frame starts on a frame boundary
+    // (16-bit mono at 44100 Hz skips 440 bytes, not 441).
+    const int frameBytes = channels * bytesPerSample;
+    if (frameBytes > 0)
+        step_ -= step_ % frameBytes;
     totalBytes_ = 0;
     skip_ = 0;
     frame_.clear();
