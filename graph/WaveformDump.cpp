@@ -63,9 +63,8 @@ int OpenDataFile(const std::string& name, int* error)
 // An unnamed file in the data file's folder, gone when closed.
 int OpenScratchFile(const std::string& dataFile, int* error)
 {
-    std::string folder = std::filesystem::path(dataFile).parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    const std::filesystem::path parent = std::filesystem::path(dataFile).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
@@ -202,7 +201,8 @@ void CDKWaveformDump::SetFormat(int channels, int sampleRate, int bytesPerSample
         step_ -= step_ % frameBytes;
     totalBytes_ = 0;
     skip_ = 0;
-    frame_.clear();
+    frame_.assign(static_cast<size_t>(std::max(0, channels * bytesPerSample)), 0);
+    frameFill_ = 0;
 }
 
 int CDKWaveformDump::Step() const
@@ -253,15 +253,16 @@ HRESULT CDKWaveformDump::ProcessData(const BYTE* data, size_t length)
             pos += n;
             continue;
         }
-        const size_t n = std::min(frameBytes - frame_.size(), length - pos);
-        frame_.append(reinterpret_cast<const char*>(data + pos), n);
+        const size_t n = std::min(frameBytes - frameFill_, length - pos);
+        std::memcpy(frame_.data() + frameFill_, data + pos, n);
+        frameFill_ += n;
         pos += n;
-        if (frame_.size() < frameBytes)
+        if (frameFill_ < frameBytes)
             break;
         int sum = 0;
         for (int c = 0; c < channels_; ++c) {
             if (bytesPerSample_ == 1) {
-                sum += static_cast<unsigned char>(frame_[static_cast<size_t>(c)]) - 128;
+                sum += frame_[static_cast<size_t>(c)] - 128;
             } else {
                 int16_t v;
                 std::memcpy(&v, frame_.data() + 2 * c, 2);
@@ -271,7 +272,7 @@ HRESULT CDKWaveformDump::ProcessData(const BYTE* data, size_t length)
         const int point = bytesPerSample_ == 1 ? std::clamp(sum / channels_, -128, 127)
                                                : std::clamp(sum / channels_, -32768, 32767);
         addPointLocked(point);
-        frame_.clear();
+        frameFill_ = 0;
         skip_ = static_cast<uint64_t>(step_);
     }
     return pending_.size() >= kWriteChunk ? flushLocked() : S_OK;

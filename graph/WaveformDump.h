@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 inline constexpr GUID CLSID_DKWaveformDump = MakeGuid("5B1C7F62-3D0E-4A8B-9C71-2E6F1D8A4B30");
 
@@ -108,7 +109,8 @@ private:
     int step_ = 0; // with fileLock_
     uint64_t totalBytes_ = 0; // with fileLock_: PCM bytes of this stream
     uint64_t skip_ = 0; // with fileLock_: bytes to pass over before the next point's frame
-    std::string frame_; // with fileLock_: the next point's frame, while incomplete
+    std::vector<BYTE> frame_; // with fileLock_: the next point's frame, while incomplete
+    size_t frameFill_ = 0; // with fileLock_: its bytes so far
     int maxPoint_ = 0; // with fileLock_
     int minPoint_ = 0; // with fileLock_
 };
