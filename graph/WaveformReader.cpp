@@ -70,8 +70,19 @@ void WaveformReader::SetFiles(const std::string& source, const std::string& data
     notifyWindow = window;
 }
 
+void WaveformReader::releaseGraph()
+{
+    Stop();
+    if (rotCookie) {
+        RemoveGraphFromRot(rotCookie);
+        rotCookie = 0;
+    }
+    graph.Reset();
+}
+
 HRESULT WaveformReader::Build()
 {
+    releaseGraph();
     RETURN_IF_FAILED(CoCreateInstance(
         CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, reinterpret_cast<void**>(graph.GetAddressOf())));
     ComPtr<IBaseFilter> source;
@@ -139,15 +150,10 @@ bool WaveformReader::Stop()
 
 void WaveformReader::Teardown()
 {
-    Stop();
-    if (rotCookie) {
-        RemoveGraphFromRot(rotCookie);
-        rotCookie = 0;
-    }
+    releaseGraph();
     sourceFile.clear();
     dataFile.clear();
     notifyWindow = nullptr;
-    graph.Reset();
 }
 
 bool WaveformReader::StoppedByFullDisk() const

@@ -50,11 +50,14 @@ public:
     void Teardown();
 
     IGraphBuilder* Graph() const { return graph.Get(); }
-    // True when a full disk stopped the dump (show kDumpFullDiskMessage).
+    // True when a full disk stopped the dump of the last run (show
+    // kDumpFullDiskMessage); still answered after Teardown.
     bool StoppedByFullDisk() const;
 
 private:
+    // Tears down the graph of an earlier Start, then builds a new one.
     HRESULT Build();
+    void releaseGraph();
 
     ComPtr<IGraphBuilder> graph;
     std::wstring sourceFile;
