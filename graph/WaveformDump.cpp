@@ -205,12 +205,6 @@ void CDKWaveformDump::SetFormat(int channels, int sampleRate, int bytesPerSample
     frameFill_ = 0;
 }
 
-int CDKWaveformDump::Step() const
-{
-    std::lock_guard lock(fileLock_);
-    return step_;
-}
-
 HRESULT CDKWaveformDump::failLocked(int error)
 {
     lastError_ = HResultFromErrno(error);

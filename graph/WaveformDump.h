@@ -79,8 +79,6 @@ public:
     // The connected format: 8 or 16 bits. The points of the previous
     // connection are kept (maxPoint and minPoint are never reset).
     void SetFormat(int channels, int sampleRate, int bytesPerSample);
-    // The bytes passed over between two points' frames.
-    int Step() const;
 
     // Streaming thread. S_OK, or the write failure (the file is closed then).
     HRESULT ProcessData(const BYTE* data, size_t length);
