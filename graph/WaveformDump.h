@@ -8,14 +8,14 @@
 // points, owned by the filter.
 //
 // The pin accepts 8- and 16-bit PCM audio only; the reader graph puts a
-// decoder in front. Each point stands for `Step() + one frame` bytes of PCM:
-// The step is sampleRate / (pointsPerSecond × channels) bytes, where
-// pointsPerSecond is 40 up to 11999 Hz, 60 up to 31999 Hz, 100 below 48000 Hz
-// and 300 from there, rounded down to whole frames (44100 Hz stereo 16-bit:
-// 220 + 4 bytes a point, about 790 points a second). 16-bit points are the
-// channel average of a frame (-32768..32767), 8-bit
-// points the channel average of (byte - 128) (-128..127). The frame a point
-// is taken from is the first of its span, carried across buffers, so points
+// decoder in front. Each point stands for one frame plus the step, in bytes
+// of PCM: sampleRate / (pointsPerSecond × channels), where pointsPerSecond is
+// 40 up to 11999 Hz, 60 up to 31999 Hz, 100 below 48000 Hz and 300 from
+// there, rounded down to whole frames (44100 Hz stereo 16-bit: 220 + 4 bytes
+// a point, about 790 points a second). 16-bit points are the channel average
+// of a frame (-32768..32767), 8-bit points the channel average of
+// (byte - 128) (-128..127). The frame a point is taken from is the first of
+// its span, carried across buffers, so points
 // are evenly spaced over the whole stream whatever the buffer sizes.
 //
 // The data file reads, in lines ending in "\r\n":
