@@ -28,5 +28,6 @@ int runDestination(std::span<const std::string_view> args); // DestinationComman
 int runEncode(std::span<const std::string_view> args); // EncodeCommand.cpp
 int runDevices(std::span<const std::string_view> args); // DevicesCommand.cpp
 int runCapture(std::span<const std::string_view> args); // CaptureCommand.cpp
+int runWaveform(std::span<const std::string_view> args); // WaveformCommand.cpp
 
 } // namespace kestra::cli

@@ -23,6 +23,10 @@ const Command kCommands[] = {
         "capture DEVICE SECONDS OUT  record SECONDS of 44.1 kHz stereo 16-bit PCM from a capture device"
         " (OUT - is standard output)",
         kestra::cli::runCapture },
+    { "waveform",
+        "waveform [--points] FILE  the waveform of an audio file: its duration, number of points and peak"
+        " (--points: every point, -1 to 1)",
+        kestra::cli::runWaveform },
 };
 
 int printUsage(FILE* out)

@@ -27,4 +27,11 @@ std::string configHome()
     return homeFolder() + "/.config";
 }
 
+std::string cacheHome()
+{
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+        return cache;
+    return homeFolder() + "/.cache";
+}
+
 } // namespace xdg

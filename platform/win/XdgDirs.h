@@ -10,5 +10,7 @@ namespace xdg {
 std::string homeFolder();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::string configHome();
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::string cacheHome();
 
 } // namespace xdg

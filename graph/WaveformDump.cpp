@@ -1,0 +1,450 @@
+#include "graph/WaveformDump.h"
+
+#include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/MediaType.h"
+#include "platform/dshow/WaveFormat.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/dshow/filters/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kWriteChunk = 64 * 1024;
+constexpr HRESULT kDiskFull = HRESULT_FROM_WIN32(112); // ERROR_DISK_FULL
+constexpr HRESULT kNameTooLong = HRESULT_FROM_WIN32(206); // ERROR_FILENAME_EXCED_RANGE
+constexpr HRESULT kInvalidName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
+
+// 0, or the errno of the failed or short write.
+int WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Opens the data file for writing, emptied; only a regular file (or a new
+// one) is written, never through a link or into a device.
+int OpenDataFile(const std::string& name, int* error)
+{
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// An unnamed file in the data file's folder, gone when closed.
+int OpenScratchFile(const std::string& dataFile, int* error)
+{
+    const std::filesystem::path parent = std::filesystem::path(dataFile).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/.waveform-points-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    ::unlink(name.c_str());
+    return fd;
+}
+
+int PointsPerSecond(int sampleRate)
+{
+    if (sampleRate <= 11999)
+        return 40;
+    if (sampleRate <= 31999)
+        return 60;
+    if (sampleRate < 48000)
+        return 100;
+    return 300;
+}
+
+} // namespace
+
+// ---- CDKWaveformDump
+
+CDKWaveformDump::~CDKWaveformDump()
+{
+    std::lock_guard lock(fileLock_);
+    closeLocked();
+}
+
+HRESULT CDKWaveformDump::SetFileName(const std::wstring& name)
+{
+    const std::string narrow = NarrowPath(name);
+    if (narrow.size() >= PATH_MAX)
+        return kNameTooLong;
+    std::lock_guard lock(fileLock_);
+    closeLocked();
+    fileName_ = name;
+    writeError_ = false;
+    lastError_ = S_OK;
+    int error = 0;
+    const int fd = OpenDataFile(narrow, &error);
+    if (fd < 0)
+        return HResultFromErrno(error);
+    ::close(fd);
+    return S_OK;
+}
+
+std::wstring CDKWaveformDump::FileName() const
+{
+    std::lock_guard lock(fileLock_);
+    return fileName_;
+}
+
+HRESULT CDKWaveformDump::Open()
+{
+    std::lock_guard lock(fileLock_);
+    return openLocked();
+}
+
+HRESULT CDKWaveformDump::openLocked()
+{
+    if (fd_ >= 0)
+        return S_OK;
+    if (fileName_.empty())
+        return kInvalidName;
+    if (writeError_)
+        return lastError_;
+    const std::string narrow = NarrowPath(fileName_);
+    int error = 0;
+    fd_ = OpenDataFile(narrow, &error);
+    if (fd_ < 0)
+        return HResultFromErrno(error);
+    scratch_ = OpenScratchFile(narrow, &error);
+    if (scratch_ < 0) {
+        closeLocked();
+        return HResultFromErrno(error);
+    }
+    pending_.clear();
+    return S_OK;
+}
+
+void CDKWaveformDump::Close()
+{
+    std::lock_guard lock(fileLock_);
+    closeLocked();
+}
+
+void CDKWaveformDump::closeLocked()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (scratch_ >= 0)
+        ::close(scratch_);
+    fd_ = -1;
+    scratch_ = -1;
+    pending_.clear();
+}
+
+bool CDKWaveformDump::WriteError() const
+{
+    std::lock_guard lock(fileLock_);
+    return writeError_;
+}
+
+void CDKWaveformDump::ClearWriteError()
+{
+    std::lock_guard lock(fileLock_);
+    writeError_ = false;
+    lastError_ = S_OK;
+}
+
+HRESULT CDKWaveformDump::LastWriteError() const
+{
+    std::lock_guard lock(fileLock_);
+    return lastError_;
+}
+
+void CDKWaveformDump::SetFormat(int channels, int sampleRate, int bytesPerSample)
+{
+    std::lock_guard lock(fileLock_);
+    channels_ = channels;
+    sampleRate_ = sampleRate;
+    bytesPerSample_ = bytesPerSample;
+    step_ = channels > 0 ? sampleRate / (PointsPerSecond(sampleRate) * channels) : 0;
+    // Whole frames only: the next point's frame starts on a frame boundary
+    // (16-bit mono at 44100 Hz skips 440 bytes, not 441).
+    const int frameBytes = channels * bytesPerSample;
+    if (frameBytes > 0)
+        step_ -= step_ % frameBytes;
+    totalBytes_ = 0;
+    skip_ = 0;
+    frame_.assign(static_cast<size_t>(std::max(0, channels * bytesPerSample)), 0);
+    frameFill_ = 0;
+}
+
+HRESULT CDKWaveformDump::failLocked(int error)
+{
+    lastError_ = HResultFromErrno(error);
+    writeError_ = true;
+    closeLocked();
+    return lastError_;
+}
+
+void CDKWaveformDump::addPointLocked(int point)
+{
+    maxPoint_ = std::max(maxPoint_, point);
+    minPoint_ = std::min(minPoint_, point);
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%d\r\n", point);
+    pending_.append(line, static_cast<size_t>(n));
+}
+
+HRESULT CDKWaveformDump::flushLocked()
+{
+    if (pending_.empty())
+        return S_OK;
+    if (const int error = WriteAll(scratch_, pending_.data(), pending_.size()))
+        return failLocked(error);
+    pending_.clear();
+    return S_OK;
+}
+
+HRESULT CDKWaveformDump::ProcessData(const BYTE* data, size_t length)
+{
+    std::lock_guard lock(fileLock_);
+    if (fd_ < 0 || channels_ <= 0)
+        return S_OK;
+    totalBytes_ += length;
+    const size_t frameBytes = static_cast<size_t>(channels_) * static_cast<size_t>(bytesPerSample_);
+    size_t pos = 0;
+    while (pos < length) {
+        if (skip_ > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, length - pos));
+            skip_ -= n;
+            pos += n;
+            continue;
+        }
+        const size_t n = std::min(frameBytes - frameFill_, length - pos);
+        std::memcpy(frame_.data() + frameFill_, data + pos, n);
+        frameFill_ += n;
+        pos += n;
+        if (frameFill_ < frameBytes)
+            break;
+        int sum = 0;
+        for (int c = 0; c < channels_; ++c) {
+            if (bytesPerSample_ == 1) {
+                sum += frame_[static_cast<size_t>(c)] - 128;
+            } else {
+                int16_t v;
+                std::memcpy(&v, frame_.data() + 2 * c, 2);
+                sum += v;
+            }
+        }
+        const int point = bytesPerSample_ == 1 ? std::clamp(sum / channels_, -128, 127)
+                                               : std::clamp(sum / channels_, -32768, 32767);
+        addPointLocked(point);
+        frameFill_ = 0;
+        skip_ = static_cast<uint64_t>(step_);
+    }
+    return pending_.size() >= kWriteChunk ? flushLocked() : S_OK;
+}
+
+HRESULT CDKWaveformDump::WriteHeader()
+{
+    std::lock_guard lock(fileLock_);
+    if (fd_ < 0)
+        return writeError_ ? lastError_ : S_FALSE;
+    const double bytesPerSecond = static_cast<double>(channels_) * sampleRate_ * bytesPerSample_;
+    const double duration = bytesPerSecond > 0 ? static_cast<double>(totalBytes_) / bytesPerSecond : 0.0;
+    totalBytes_ = 0;
+    char header[256];
+    const int n = std::snprintf(header, sizeof header, "%d\t%d\t%d\t%f\t%d\t%d\r\n", channels_, sampleRate_,
+        bytesPerSample_, duration, maxPoint_, minPoint_);
+    RETURN_IF_FAILED(flushLocked());
+    if (const int error = WriteAll(fd_, header, static_cast<size_t>(std::min<int>(n, sizeof header - 1))))
+        return failLocked(error);
+    if (::lseek(scratch_, 0, SEEK_SET) != 0)
+        return failLocked(errno);
+    std::string chunk(kWriteChunk, '\0');
+    for (;;) {
+        const ssize_t got = ::read(scratch_, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failLocked(errno);
+        if (got == 0)
+            break;
+        if (const int error = WriteAll(fd_, chunk.data(), static_cast<size_t>(got)))
+            return failLocked(error);
+    }
+    closeLocked();
+    return S_OK;
+}
+
+// ---- CDKWaveformDumpInputPin
+
+CDKWaveformDumpInputPin::CDKWaveformDumpInputPin(
+    CDKWaveformDumpFilter* filter, CCritSec* lock, CCritSec* receiveLock, HRESULT* phr)
+    : CRenderedInputPin(L"Dravik Waveform Dump Input", filter, lock, phr, L"Input")
+    , filter_(filter)
+    , receiveLock_(receiveLock)
+{
+}
+
+HRESULT CDKWaveformDumpInputPin::CheckMediaType(const CMediaType* type)
+{
+    if (!type)
+        return E_POINTER;
+    CAutoLock lock(receiveLock_);
+    if (*type->Type() != MEDIATYPE_Audio || *type->FormatType() != FORMAT_WaveFormatEx
+        || type->FormatLength() < 16)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->Format());
+    if (wave->wFormatTag != WAVE_FORMAT_PCM || (wave->wBitsPerSample != 8 && wave->wBitsPerSample != 16)
+        || wave->nChannels == 0 || wave->nSamplesPerSec == 0)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+}
+
+HRESULT CDKWaveformDumpInputPin::SetMediaType(const CMediaType* type)
+{
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->Format());
+    filter_->dump_.SetFormat(wave->nChannels, static_cast<int>(wave->nSamplesPerSec), wave->wBitsPerSample / 8);
+    return CRenderedInputPin::SetMediaType(type);
+}
+
+HRESULT CDKWaveformDumpInputPin::ReceiveCanBlock()
+{
+    return S_OK;
+}
+
+HRESULT CDKWaveformDumpInputPin::Receive(IMediaSample* sample)
+{
+    if (!sample)
+        return E_POINTER;
+    HRESULT hr = CRenderedInputPin::Receive(sample);
+    if (hr != S_OK)
+        return hr;
+    {
+        CAutoLock lock(receiveLock_);
+        BYTE* data = nullptr;
+        hr = sample->GetPointer(&data);
+        if (SUCCEEDED(hr))
+            hr = filter_->dump_.ProcessData(data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())));
+    }
+    return ApplyStreamingPolicy(hr);
+}
+
+HRESULT CDKWaveformDumpInputPin::EndOfStream()
+{
+    HRESULT hr;
+    {
+        CAutoLock lock(receiveLock_);
+        hr = filter_->dump_.WriteHeader();
+    }
+    // A waveform that could not be written completely does not complete:
+    // the graph has had EC_ERRORABORT instead.
+    if (FAILED(hr))
+        return ApplyStreamingPolicy(hr);
+    return CRenderedInputPin::EndOfStream();
+}
+
+// ---- CDKWaveformDumpFilter
+
+CDKWaveformDumpFilter::CDKWaveformDumpFilter(HRESULT* phr)
+    : CBaseFilter(L"Dravik Waveform Dump", nullptr, &filterLock_, CLSID_DKWaveformDump, phr)
+    , pin_(std::make_unique<CDKWaveformDumpInputPin>(this, &filterLock_, &receiveLock_, phr))
+{
+}
+
+HRESULT CDKWaveformDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** object)
+{
+    if (riid == IID_IFileSinkFilter)
+        return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+}
+
+int CDKWaveformDumpFilter::GetPinCount()
+{
+    return 1;
+}
+
+CBasePin* CDKWaveformDumpFilter::GetPin(int n)
+{
+    return n == 0 ? pin_.get() : nullptr;
+}
+
+HRESULT CDKWaveformDumpFilter::Stop()
+{
+    CAutoLock lock(&filterLock_);
+    dump_.Close();
+    return CBaseFilter::Stop();
+}
+
+HRESULT CDKWaveformDumpFilter::Pause()
+{
+    CAutoLock lock(&filterLock_);
+    if (!dump_.WriteError())
+        RETURN_IF_FAILED(dump_.Open());
+    return CBaseFilter::Pause();
+}
+
+HRESULT CDKWaveformDumpFilter::Run(REFERENCE_TIME tStart)
+{
+    CAutoLock lock(&filterLock_);
+    // From stopped, the pause on the way opens the file. A paused dump has
+    // its file open already, or completed: the stream may have ended
+    // before the graph ran, and the finished file must not be emptied.
+    if (m_State == State_Stopped)
+        dump_.ClearWriteError();
+    return CBaseFilter::Run(tStart);
+}
+
+HRESULT CDKWaveformDumpFilter::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*)
+{
+    if (!fileName)
+        return E_POINTER;
+    CAutoLock lock(&filterLock_);
+    return dump_.SetFileName(fileName);
+}
+
+HRESULT CDKWaveformDumpFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type)
+{
+    if (!fileName)
+        return E_POINTER;
+    const std::wstring name = dump_.FileName();
+    *fileName = name.empty() ? nullptr : CoTaskMemStrDup(name.c_str());
+    if (!name.empty() && !*fileName)
+        return E_OUTOFMEMORY;
+    if (type)
+        *type = AM_MEDIA_TYPE {};
+    return S_OK;
+}
+
+bool CDKWaveformDumpFilter::StoppedByFullDisk() const
+{
+    return dump_.LastWriteError() == kDiskFull;
+}
