@@ -14,6 +14,7 @@
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/TransformFilter.h"
 #include "tests/platform/audio/TestFilters.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ using namespace kestra::audio;
 
 namespace {
 
+using kestra::test::shell;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 };
@@ -37,20 +40,6 @@ constexpr WAVEFORMATEX kStereo = { WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0 }
 constexpr LONG kLatencyBytes = 17640;
 constexpr double kLatency = 0.1;
 
-std::string shell(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    const int rc = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
 
 // The duration ffprobe reads from the file's container, in seconds (-1: none).
 double probedSeconds(const std::string& path)
