@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -218,8 +219,10 @@ void CDKWaveformDump::addPointLocked(int point)
     m_maxPoint = std::max(m_maxPoint, point);
     m_minPoint = std::min(m_minPoint, point);
     char line[16];
-    const int n = std::snprintf(line, sizeof line, "%d\r\n", point);
-    m_pending.append(line, static_cast<size_t>(n));
+    char* end = std::to_chars(line, line + sizeof line - 2, point).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    m_pending.append(line, static_cast<size_t>(end - line));
 }
 
 HRESULT CDKWaveformDump::flushLocked()
