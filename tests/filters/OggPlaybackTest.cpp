@@ -26,6 +26,8 @@
 
 namespace {
 
+using kestra::test::PcmSink;
+
 // A file in the temporary folder, removed with the object.
 struct TempOgg {
     explicit TempOgg(const std::vector<uint8_t>& bytes, const std::string& name = "play")
