@@ -59,17 +59,46 @@ void WriteVorbisPcm(const VorbisPcmLayout& layout, float* const* pcm, int frames
         }
         return;
     }
+    // 16-bit: a block of each channel is converted into a contiguous run (a
+    // loop of fixed length, which the compiler vectorises) and then
+    // interleaved; the frames beyond the last whole block one by one.
     auto* dst = reinterpret_cast<int16_t*>(out);
     const float gain = layout.gain.value_or(1.0f);
-    for (int c = 0; c < channels; ++c) {
-        const float* src = pcm[c];
-        int16_t* column = dst + layout.channelMap[static_cast<size_t>(c)];
-        for (int i = 0; i < frames; ++i) {
-            float scaled = src[i] * gain * 32767.0f;
-            // NaN becomes 0 rather than an undefined conversion; the cast truncates toward zero.
-            scaled = scaled == scaled ? scaled : 0.0f;
-            scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);
-            column[static_cast<size_t>(i) * channels] = static_cast<int16_t>(static_cast<int>(scaled));
+    const auto toPcm16 = [gain](float value) {
+        float scaled = value * gain * 32767.0f;
+        // NaN becomes 0 rather than an undefined conversion; the cast truncates toward zero.
+        scaled = scaled == scaled ? scaled : 0.0f;
+        scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);
+        return static_cast<int16_t>(static_cast<int>(scaled));
+    };
+    constexpr int kBlock = 256;
+    int16_t run[kBlock];
+    int done = 0;
+    if (channels == 2) {
+        // Stereo, the common case: both channels at once, straight into place.
+        const float* first = pcm[layout.channelMap[0] == 0 ? 0 : 1];
+        const float* second = pcm[layout.channelMap[0] == 0 ? 1 : 0];
+        for (; done + kBlock <= frames; done += kBlock) {
+            int16_t* pair = dst + static_cast<size_t>(done) * 2;
+            for (int i = 0; i < kBlock; ++i) {
+                pair[2 * i] = toPcm16(first[done + i]);
+                pair[2 * i + 1] = toPcm16(second[done + i]);
+            }
         }
+    }
+    for (; done + kBlock <= frames; done += kBlock) {
+        for (int c = 0; c < channels; ++c) {
+            const float* src = pcm[c] + done;
+            for (int i = 0; i < kBlock; ++i)
+                run[i] = toPcm16(src[i]);
+            int16_t* column = dst + static_cast<size_t>(done) * channels + layout.channelMap[static_cast<size_t>(c)];
+            for (int i = 0; i < kBlock; ++i)
+                column[static_cast<size_t>(i) * channels] = run[i];
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        int16_t* column = dst + layout.channelMap[static_cast<size_t>(c)];
+        for (int i = done; i < frames; ++i)
+            column[static_cast<size_t>(i) * channels] = toPcm16(pcm[c][i]);
     }
 }

@@ -93,6 +93,27 @@ HRESULT suggestCaptureLatency(IBaseFilter* source)
     return negotiation->SuggestAllocatorProperties(&properties);
 }
 
+// Adds the filters behind the output pin, following their connected outputs.
+void collectDownstream(IPin* out, std::vector<ComPtr<IBaseFilter>>* filters)
+{
+    ComPtr<IPin> in;
+    PIN_INFO info {};
+    if (FAILED(out->ConnectedTo(in.GetAddressOf())) || FAILED(in->QueryPinInfo(&info)) || !info.pFilter)
+        return;
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(info.pFilter);
+    filters->push_back(filter);
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.GetAddressOf())))
+        return;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT)
+            collectDownstream(pin.Get(), filters);
+    }
+}
+
 } // namespace
 
 DeviceSettings CurrentDeviceSettings()
@@ -188,12 +209,13 @@ HRESULT Recorder::StartChain(IBaseFilter** sourceOut, IBaseFilter** tee)
     return graph->AddFilter(*tee, L"Tee");
 }
 
-HRESULT Recorder::AddFileWriter(IBaseFilter** writer)
+HRESULT Recorder::AddFileWriter(IBaseFilter** fileWriter)
 {
-    RETURN_IF_FAILED(createInstance(CLSID_FileWriter, writer));
-    RETURN_IF_FAILED(graph->AddFilter(*writer, L"File Writer"));
+    RETURN_IF_FAILED(createInstance(CLSID_FileWriter, fileWriter));
+    writer = *fileWriter;
+    RETURN_IF_FAILED(graph->AddFilter(*fileWriter, L"File Writer"));
     ComPtr<IFileSinkFilter2> sink;
-    RETURN_IF_FAILED((*writer)->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf())));
+    RETURN_IF_FAILED((*fileWriter)->QueryInterface(IID_PPV_ARGS(sink.GetAddressOf())));
     return sink->SetFileName(outputFile.c_str(), nullptr);
 }
 
@@ -272,7 +294,6 @@ HRESULT Recorder::BuildWma()
 {
     ComPtr<IBaseFilter> capture, tee;
     RETURN_IF_FAILED(StartChain(capture.GetAddressOf(), tee.GetAddressOf()));
-    ComPtr<IBaseFilter> writer;
     RETURN_IF_FAILED(createInstance(CLSID_WMAsfWriter, writer.GetAddressOf()));
     ComPtr<IFileSinkFilter2> sink;
     RETURN_IF_FAILED(writer.As(&sink));
@@ -305,11 +326,16 @@ HRESULT Recorder::AddPreview(IBaseFilter* tee)
         return S_FALSE;
     ComPtr<IPin> pin;
     RETURN_IF_FAILED(GetUnconnectedPin(tee, PINDIR_OUTPUT, pin.GetAddressOf()));
-    return graph->Render(pin.Get());
+    const HRESULT rendered = graph->Render(pin.Get());
+    if (SUCCEEDED(rendered))
+        collectDownstream(pin.Get(), &previewBranch);
+    return rendered;
 }
 
 HRESULT Recorder::Run()
 {
+    chainFailed = false;
+    drainFailure = S_OK;
     RETURN_IF_FAILED(control->Run());
     OAFilterState state = State_Stopped;
     return control->GetState(kStateTimeoutMs, &state);
@@ -320,34 +346,60 @@ HRESULT Recorder::Pause()
     return control->Pause();
 }
 
-// Ends the capture's stream and waits until the graph has taken it to the
-// writers (EC_COMPLETE), at most kStateTimeoutMs. A stopped graph has
-// nothing to drain.
+bool Recorder::InPreview(LONG_PTR filter) const
+{
+    return std::any_of(previewBranch.begin(), previewBranch.end(),
+        [filter](const ComPtr<IBaseFilter>& f) { return reinterpret_cast<LONG_PTR>(f.Get()) == filter; });
+}
+
+// Stops the preview, ends the capture's stream and waits until the file's
+// writer has taken it (its EC_COMPLETE, which the graph passes on one
+// renderer at a time while its default handling is off), at most
+// kStateTimeoutMs. A stopped graph has nothing to drain; a file chain that
+// failed cannot complete.
 HRESULT Recorder::EndCapture()
 {
     OAFilterState state = State_Stopped;
-    if (FAILED(control->GetState(0, &state)) || state == State_Stopped || !source)
+    if (chainFailed || FAILED(control->GetState(0, &state)) || state == State_Stopped || !source || !writer)
         return S_FALSE;
     ComPtr<IPin> pin;
     RETURN_IF_FAILED(GetFirstPin(source.Get(), PINDIR_OUTPUT, pin.GetAddressOf()));
     ComPtr<IAMStreamControl> streamControl;
     if (!pin || FAILED(pin.As(&streamControl)))
         return E_NOINTERFACE;
-    RETURN_IF_FAILED(streamControl->StopAt(nullptr, FALSE, 0));
     ComPtr<IMediaEventEx> events;
     RETURN_IF_FAILED(graph.As(&events));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStateTimeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        LONG code = 0;
-        LONG_PTR param1 = 0, param2 = 0;
-        if (left.count() <= 0 || events->GetEvent(&code, &param1, &param2, static_cast<long>(left.count())) != S_OK)
-            return VFW_E_TIMEOUT;
-        events->FreeEventParams(code, param1, param2);
-        if (code == EC_COMPLETE)
-            return S_OK;
-    }
+    // The preview ends first: its renderer takes the audio at the sound
+    // server's pace and would hold the tee, and with it the file's chain,
+    // while the capture hands over all it holds. Stopped, it refuses.
+    for (auto filter = previewBranch.rbegin(); filter != previewBranch.rend(); ++filter)
+        (*filter)->Stop();
+    RETURN_IF_FAILED(events->CancelDefaultHandling(EC_COMPLETE));
+    const auto drain = [&]() -> HRESULT {
+        RETURN_IF_FAILED(streamControl->StopAt(nullptr, FALSE, 0));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStateTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            LONG code = 0;
+            LONG_PTR param1 = 0, param2 = 0;
+            if (left.count() <= 0
+                || events->GetEvent(&code, &param1, &param2, static_cast<long>(left.count())) != S_OK)
+                return VFW_E_TIMEOUT;
+            events->FreeEventParams(code, param1, param2);
+            if (code == EC_COMPLETE && param2 == reinterpret_cast<LONG_PTR>(writer.Get()))
+                return S_OK;
+            if (code == EC_ERRORABORT) {
+                if (SUCCEEDED(drainFailure))
+                    drainFailure = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+                if (!InPreview(param2))
+                    return drainFailure;
+            }
+        }
+    };
+    const HRESULT drained = drain();
+    events->RestoreDefaultHandling(EC_COMPLETE);
+    return drained;
 }
 
 HRESULT Recorder::Stop()
@@ -360,8 +412,21 @@ HRESULT Recorder::Stop()
     return control->GetState(kStateTimeoutMs, &state);
 }
 
+HRESULT Recorder::StopAfterFailure(HRESULT failure, LONG_PTR filter)
+{
+    chainFailed = chainFailed || !InPreview(filter);
+    Stop();
+    drainFailure = S_OK; // the owner hears of the first failure
+    return FAILED(failure) ? failure : E_FAIL;
+}
+
 HRESULT Recorder::HandleEvents()
 {
+    if (FAILED(drainFailure)) {
+        const HRESULT failure = drainFailure;
+        drainFailure = S_OK;
+        return failure;
+    }
     ComPtr<IMediaEventEx> events;
     if (!graph || FAILED(graph.As(&events)))
         return S_OK;
@@ -369,10 +434,8 @@ HRESULT Recorder::HandleEvents()
     LONG_PTR param1 = 0, param2 = 0;
     while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
         events->FreeEventParams(code, param1, param2);
-        if (code == EC_ERRORABORT) {
-            Stop();
-            return FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
-        }
+        if (code == EC_ERRORABORT)
+            return StopAfterFailure(static_cast<HRESULT>(param1), param2);
     }
     return S_OK;
 }
@@ -384,6 +447,8 @@ HRESULT Recorder::Teardown()
         rotCookie = 0;
     }
     source.Reset();
+    writer.Reset();
+    previewBranch.clear();
     control.Reset();
     graph.Reset();
     return S_OK;

@@ -15,11 +15,15 @@
 //
 // Ending a recording drains it: the capture pin is asked to end its stream,
 // which delivers all it captured and then end of stream, so the encoders
-// flush and the writers finish their files; the graph is stopped once it
-// reports completion (or after 5 s). A streaming failure (a full disk, an
+// flush and the writers finish their files; the graph is stopped once the
+// filter that writes the file reports completion (or after 5 s). The preview
+// renderer is not waited for: its completion would only come once the sound
+// server has played out what it holds. A streaming failure (a full disk, an
 // encoder error, a lost device) ends the recording the same way, keeping
 // what was written: the owner, told of graph events by the notify message,
-// calls HandleEvents, which reports the failure.
+// calls HandleEvents, which reports the failure. A failure anywhere but in
+// the preview branch means the file's chain can no longer complete, so the
+// graph is stopped at once instead of waiting out the 5 s.
 //
 // Used on the user-interface thread only; the graph streams on the
 // platform's threads.
@@ -31,6 +35,7 @@
 #include "settings/SettingsRecords.h"
 
 #include <string>
+#include <vector>
 
 class Recorder {
 public:
@@ -61,7 +66,8 @@ public:
 
     // Takes the graph's queued events. After a streaming failure the
     // recording is stopped (drained, what was written kept) and the failure's
-    // HRESULT returned; otherwise S_OK.
+    // HRESULT returned; otherwise S_OK. A failure that came while Stop
+    // drained the graph is returned by the next call.
     HRESULT HandleEvents();
 
     // Written by the owner before each Build.
@@ -78,10 +84,17 @@ private:
     HRESULT AddFileWriter(IBaseFilter** writer);
     HRESULT AddPreview(IBaseFilter* tee);
     HRESULT EndCapture();
+    // Stops after a failure; HandleEvents returns the result it hands back.
+    HRESULT StopAfterFailure(HRESULT failure, LONG_PTR filter);
+    bool InPreview(LONG_PTR filter) const;
 
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
     ComPtr<IBaseFilter> source; // the capture filter, whose stream Stop ends
+    ComPtr<IBaseFilter> writer; // the filter that writes the file, whose completion Stop waits for
+    std::vector<ComPtr<IBaseFilter>> previewBranch; // the preview branch's filters, behind the tee
+    bool chainFailed = false; // the file's chain failed this run: it cannot complete
+    HRESULT drainFailure = S_OK; // a failure taken from the events while Stop drained
     HWND notifyWindow = nullptr;
     std::wstring outputFile;
     std::string deviceName; // the capture device of the built graph

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +96,7 @@ int PointsPerSecond(int sampleRate)
 
 CDKWaveformDump::~CDKWaveformDump()
 {
-    std::lock_guard lock(fileLock_);
+    std::lock_guard lock(m_fileLock);
     closeLocked();
 }
 
@@ -104,11 +105,11 @@ HRESULT CDKWaveformDump::SetFileName(const std::wstring& name)
     const std::string narrow = NarrowPath(name);
     if (narrow.size() >= PATH_MAX)
         return kNameTooLong;
-    std::lock_guard lock(fileLock_);
+    std::lock_guard lock(m_fileLock);
     closeLocked();
-    fileName_ = name;
-    writeError_ = false;
-    lastError_ = S_OK;
+    m_fileName = name;
+    m_writeError = false;
+    m_lastError = S_OK;
     int error = 0;
     const int fd = OpenDataFile(narrow, &error);
     if (fd < 0)
@@ -119,185 +120,187 @@ HRESULT CDKWaveformDump::SetFileName(const std::wstring& name)
 
 std::wstring CDKWaveformDump::FileName() const
 {
-    std::lock_guard lock(fileLock_);
-    return fileName_;
+    std::lock_guard lock(m_fileLock);
+    return m_fileName;
 }
 
 HRESULT CDKWaveformDump::Open()
 {
-    std::lock_guard lock(fileLock_);
+    std::lock_guard lock(m_fileLock);
     return openLocked();
 }
 
 HRESULT CDKWaveformDump::openLocked()
 {
-    if (fd_ >= 0)
+    if (m_fd >= 0)
         return S_OK;
-    if (fileName_.empty())
+    if (m_fileName.empty())
         return kInvalidName;
-    if (writeError_)
-        return lastError_;
-    const std::string narrow = NarrowPath(fileName_);
+    if (m_writeError)
+        return m_lastError;
+    const std::string narrow = NarrowPath(m_fileName);
     int error = 0;
-    fd_ = OpenDataFile(narrow, &error);
-    if (fd_ < 0)
+    m_fd = OpenDataFile(narrow, &error);
+    if (m_fd < 0)
         return HResultFromErrno(error);
-    scratch_ = OpenScratchFile(narrow, &error);
-    if (scratch_ < 0) {
+    m_scratch = OpenScratchFile(narrow, &error);
+    if (m_scratch < 0) {
         closeLocked();
         return HResultFromErrno(error);
     }
-    pending_.clear();
+    m_pending.clear();
     return S_OK;
 }
 
 void CDKWaveformDump::Close()
 {
-    std::lock_guard lock(fileLock_);
+    std::lock_guard lock(m_fileLock);
     closeLocked();
 }
 
 void CDKWaveformDump::closeLocked()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (scratch_ >= 0)
-        ::close(scratch_);
-    fd_ = -1;
-    scratch_ = -1;
-    pending_.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_scratch >= 0)
+        ::close(m_scratch);
+    m_fd = -1;
+    m_scratch = -1;
+    m_pending.clear();
 }
 
 bool CDKWaveformDump::WriteError() const
 {
-    std::lock_guard lock(fileLock_);
-    return writeError_;
+    std::lock_guard lock(m_fileLock);
+    return m_writeError;
 }
 
 void CDKWaveformDump::ClearWriteError()
 {
-    std::lock_guard lock(fileLock_);
-    writeError_ = false;
-    lastError_ = S_OK;
+    std::lock_guard lock(m_fileLock);
+    m_writeError = false;
+    m_lastError = S_OK;
 }
 
 HRESULT CDKWaveformDump::LastWriteError() const
 {
-    std::lock_guard lock(fileLock_);
-    return lastError_;
+    std::lock_guard lock(m_fileLock);
+    return m_lastError;
 }
 
 void CDKWaveformDump::SetFormat(int channels, int sampleRate, int bytesPerSample)
 {
-    std::lock_guard lock(fileLock_);
-    channels_ = channels;
-    sampleRate_ = sampleRate;
-    bytesPerSample_ = bytesPerSample;
-    step_ = channels > 0 ? sampleRate / (PointsPerSecond(sampleRate) * channels) : 0;
+    std::lock_guard lock(m_fileLock);
+    m_channels = channels;
+    m_sampleRate = sampleRate;
+    m_bytesPerSample = bytesPerSample;
+    m_step = channels > 0 ? sampleRate / (PointsPerSecond(sampleRate) * channels) : 0;
     // Whole frames only: the next point's frame starts on a frame boundary
     // (16-bit mono at 44100 Hz skips 440 bytes, not 441).
     const int frameBytes = channels * bytesPerSample;
     if (frameBytes > 0)
-        step_ -= step_ % frameBytes;
-    totalBytes_ = 0;
-    skip_ = 0;
-    frame_.assign(static_cast<size_t>(std::max(0, channels * bytesPerSample)), 0);
-    frameFill_ = 0;
+        m_step -= m_step % frameBytes;
+    m_totalBytes = 0;
+    m_skip = 0;
+    m_frame.assign(static_cast<size_t>(std::max(0, channels * bytesPerSample)), 0);
+    m_frameFill = 0;
 }
 
 HRESULT CDKWaveformDump::failLocked(int error)
 {
-    lastError_ = HResultFromErrno(error);
-    writeError_ = true;
+    m_lastError = HResultFromErrno(error);
+    m_writeError = true;
     closeLocked();
-    return lastError_;
+    return m_lastError;
 }
 
 void CDKWaveformDump::addPointLocked(int point)
 {
-    maxPoint_ = std::max(maxPoint_, point);
-    minPoint_ = std::min(minPoint_, point);
+    m_maxPoint = std::max(m_maxPoint, point);
+    m_minPoint = std::min(m_minPoint, point);
     char line[16];
-    const int n = std::snprintf(line, sizeof line, "%d\r\n", point);
-    pending_.append(line, static_cast<size_t>(n));
+    char* end = std::to_chars(line, line + sizeof line - 2, point).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    m_pending.append(line, static_cast<size_t>(end - line));
 }
 
 HRESULT CDKWaveformDump::flushLocked()
 {
-    if (pending_.empty())
+    if (m_pending.empty())
         return S_OK;
-    if (const int error = WriteAll(scratch_, pending_.data(), pending_.size()))
+    if (const int error = WriteAll(m_scratch, m_pending.data(), m_pending.size()))
         return failLocked(error);
-    pending_.clear();
+    m_pending.clear();
     return S_OK;
 }
 
 HRESULT CDKWaveformDump::ProcessData(const BYTE* data, size_t length)
 {
-    std::lock_guard lock(fileLock_);
-    if (fd_ < 0 || channels_ <= 0)
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0 || m_channels <= 0)
         return S_OK;
-    totalBytes_ += length;
-    const size_t frameBytes = static_cast<size_t>(channels_) * static_cast<size_t>(bytesPerSample_);
+    m_totalBytes += length;
+    const size_t frameBytes = static_cast<size_t>(m_channels) * static_cast<size_t>(m_bytesPerSample);
     size_t pos = 0;
     while (pos < length) {
-        if (skip_ > 0) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(skip_, length - pos));
-            skip_ -= n;
+        if (m_skip > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(m_skip, length - pos));
+            m_skip -= n;
             pos += n;
             continue;
         }
-        const size_t n = std::min(frameBytes - frameFill_, length - pos);
-        std::memcpy(frame_.data() + frameFill_, data + pos, n);
-        frameFill_ += n;
+        const size_t n = std::min(frameBytes - m_frameFill, length - pos);
+        std::memcpy(m_frame.data() + m_frameFill, data + pos, n);
+        m_frameFill += n;
         pos += n;
-        if (frameFill_ < frameBytes)
+        if (m_frameFill < frameBytes)
             break;
         int sum = 0;
-        for (int c = 0; c < channels_; ++c) {
-            if (bytesPerSample_ == 1) {
-                sum += frame_[static_cast<size_t>(c)] - 128;
+        for (int c = 0; c < m_channels; ++c) {
+            if (m_bytesPerSample == 1) {
+                sum += m_frame[static_cast<size_t>(c)] - 128;
             } else {
                 int16_t v;
-                std::memcpy(&v, frame_.data() + 2 * c, 2);
+                std::memcpy(&v, m_frame.data() + 2 * c, 2);
                 sum += v;
             }
         }
-        const int point = bytesPerSample_ == 1 ? std::clamp(sum / channels_, -128, 127)
-                                               : std::clamp(sum / channels_, -32768, 32767);
+        const int point = m_bytesPerSample == 1 ? std::clamp(sum / m_channels, -128, 127)
+                                               : std::clamp(sum / m_channels, -32768, 32767);
         addPointLocked(point);
-        frameFill_ = 0;
-        skip_ = static_cast<uint64_t>(step_);
+        m_frameFill = 0;
+        m_skip = static_cast<uint64_t>(m_step);
     }
-    return pending_.size() >= kWriteChunk ? flushLocked() : S_OK;
+    return m_pending.size() >= kWriteChunk ? flushLocked() : S_OK;
 }
 
 HRESULT CDKWaveformDump::WriteHeader()
 {
-    std::lock_guard lock(fileLock_);
-    if (fd_ < 0)
-        return writeError_ ? lastError_ : S_FALSE;
-    const double bytesPerSecond = static_cast<double>(channels_) * sampleRate_ * bytesPerSample_;
-    const double duration = bytesPerSecond > 0 ? static_cast<double>(totalBytes_) / bytesPerSecond : 0.0;
-    totalBytes_ = 0;
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0)
+        return m_writeError ? m_lastError : S_FALSE;
+    const double bytesPerSecond = static_cast<double>(m_channels) * m_sampleRate * m_bytesPerSample;
+    const double duration = bytesPerSecond > 0 ? static_cast<double>(m_totalBytes) / bytesPerSecond : 0.0;
+    m_totalBytes = 0;
     char header[256];
-    const int n = std::snprintf(header, sizeof header, "%d\t%d\t%d\t%f\t%d\t%d\r\n", channels_, sampleRate_,
-        bytesPerSample_, duration, maxPoint_, minPoint_);
+    const int n = std::snprintf(header, sizeof header, "%d\t%d\t%d\t%f\t%d\t%d\r\n", m_channels, m_sampleRate,
+        m_bytesPerSample, duration, m_maxPoint, m_minPoint);
     RETURN_IF_FAILED(flushLocked());
-    if (const int error = WriteAll(fd_, header, static_cast<size_t>(std::min<int>(n, sizeof header - 1))))
+    if (const int error = WriteAll(m_fd, header, static_cast<size_t>(std::min<int>(n, sizeof header - 1))))
         return failLocked(error);
-    if (::lseek(scratch_, 0, SEEK_SET) != 0)
+    if (::lseek(m_scratch, 0, SEEK_SET) != 0)
         return failLocked(errno);
     std::string chunk(kWriteChunk, '\0');
     for (;;) {
-        const ssize_t got = ::read(scratch_, chunk.data(), chunk.size());
+        const ssize_t got = ::read(m_scratch, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return failLocked(errno);
         if (got == 0)
             break;
-        if (const int error = WriteAll(fd_, chunk.data(), static_cast<size_t>(got)))
+        if (const int error = WriteAll(m_fd, chunk.data(), static_cast<size_t>(got)))
             return failLocked(error);
     }
     closeLocked();
@@ -309,8 +312,8 @@ HRESULT CDKWaveformDump::WriteHeader()
 CDKWaveformDumpInputPin::CDKWaveformDumpInputPin(
     CDKWaveformDumpFilter* filter, CCritSec* lock, CCritSec* receiveLock, HRESULT* phr)
     : CRenderedInputPin(L"Dravik Waveform Dump Input", filter, lock, phr, L"Input")
-    , filter_(filter)
-    , receiveLock_(receiveLock)
+    , m_filter(filter)
+    , m_receiveLock(receiveLock)
 {
 }
 
@@ -318,7 +321,7 @@ HRESULT CDKWaveformDumpInputPin::CheckMediaType(const CMediaType* type)
 {
     if (!type)
         return E_POINTER;
-    CAutoLock lock(receiveLock_);
+    CAutoLock lock(m_receiveLock);
     if (*type->Type() != MEDIATYPE_Audio || *type->FormatType() != FORMAT_WaveFormatEx
         || type->FormatLength() < 16)
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -332,7 +335,7 @@ HRESULT CDKWaveformDumpInputPin::CheckMediaType(const CMediaType* type)
 HRESULT CDKWaveformDumpInputPin::SetMediaType(const CMediaType* type)
 {
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->Format());
-    filter_->dump_.SetFormat(wave->nChannels, static_cast<int>(wave->nSamplesPerSec), wave->wBitsPerSample / 8);
+    m_filter->m_dump.SetFormat(wave->nChannels, static_cast<int>(wave->nSamplesPerSec), wave->wBitsPerSample / 8);
     return CRenderedInputPin::SetMediaType(type);
 }
 
@@ -349,11 +352,11 @@ HRESULT CDKWaveformDumpInputPin::Receive(IMediaSample* sample)
     if (hr != S_OK)
         return hr;
     {
-        CAutoLock lock(receiveLock_);
+        CAutoLock lock(m_receiveLock);
         BYTE* data = nullptr;
         hr = sample->GetPointer(&data);
         if (SUCCEEDED(hr))
-            hr = filter_->dump_.ProcessData(data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())));
+            hr = m_filter->m_dump.ProcessData(data, static_cast<size_t>(std::max<LONG>(0, sample->GetActualDataLength())));
     }
     return ApplyStreamingPolicy(hr);
 }
@@ -362,8 +365,8 @@ HRESULT CDKWaveformDumpInputPin::EndOfStream()
 {
     HRESULT hr;
     {
-        CAutoLock lock(receiveLock_);
-        hr = filter_->dump_.WriteHeader();
+        CAutoLock lock(m_receiveLock);
+        hr = m_filter->m_dump.WriteHeader();
     }
     // A waveform that could not be written completely does not complete:
     // the graph has had EC_ERRORABORT instead.
@@ -375,8 +378,8 @@ HRESULT CDKWaveformDumpInputPin::EndOfStream()
 // ---- CDKWaveformDumpFilter
 
 CDKWaveformDumpFilter::CDKWaveformDumpFilter(HRESULT* phr)
-    : CBaseFilter(L"Dravik Waveform Dump", nullptr, &filterLock_, CLSID_DKWaveformDump, phr)
-    , pin_(std::make_unique<CDKWaveformDumpInputPin>(this, &filterLock_, &receiveLock_, phr))
+    : CBaseFilter(L"Dravik Waveform Dump", nullptr, &m_filterLock, CLSID_DKWaveformDump, phr)
+    , m_pin(std::make_unique<CDKWaveformDumpInputPin>(this, &m_filterLock, &m_receiveLock, phr))
 {
 }
 
@@ -394,32 +397,32 @@ int CDKWaveformDumpFilter::GetPinCount()
 
 CBasePin* CDKWaveformDumpFilter::GetPin(int n)
 {
-    return n == 0 ? pin_.get() : nullptr;
+    return n == 0 ? m_pin.get() : nullptr;
 }
 
 HRESULT CDKWaveformDumpFilter::Stop()
 {
-    CAutoLock lock(&filterLock_);
-    dump_.Close();
+    CAutoLock lock(&m_filterLock);
+    m_dump.Close();
     return CBaseFilter::Stop();
 }
 
 HRESULT CDKWaveformDumpFilter::Pause()
 {
-    CAutoLock lock(&filterLock_);
-    if (!dump_.WriteError())
-        RETURN_IF_FAILED(dump_.Open());
+    CAutoLock lock(&m_filterLock);
+    if (!m_dump.WriteError())
+        RETURN_IF_FAILED(m_dump.Open());
     return CBaseFilter::Pause();
 }
 
 HRESULT CDKWaveformDumpFilter::Run(REFERENCE_TIME tStart)
 {
-    CAutoLock lock(&filterLock_);
+    CAutoLock lock(&m_filterLock);
     // From stopped, the pause on the way opens the file. A paused dump has
     // its file open already, or completed: the stream may have ended
     // before the graph ran, and the finished file must not be emptied.
     if (m_State == State_Stopped)
-        dump_.ClearWriteError();
+        m_dump.ClearWriteError();
     return CBaseFilter::Run(tStart);
 }
 
@@ -427,15 +430,15 @@ HRESULT CDKWaveformDumpFilter::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TY
 {
     if (!fileName)
         return E_POINTER;
-    CAutoLock lock(&filterLock_);
-    return dump_.SetFileName(fileName);
+    CAutoLock lock(&m_filterLock);
+    return m_dump.SetFileName(fileName);
 }
 
 HRESULT CDKWaveformDumpFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type)
 {
     if (!fileName)
         return E_POINTER;
-    const std::wstring name = dump_.FileName();
+    const std::wstring name = m_dump.FileName();
     *fileName = name.empty() ? nullptr : CoTaskMemStrDup(name.c_str());
     if (!name.empty() && !*fileName)
         return E_OUTOFMEMORY;
@@ -446,5 +449,5 @@ HRESULT CDKWaveformDumpFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* typ
 
 bool CDKWaveformDumpFilter::StoppedByFullDisk() const
 {
-    return dump_.LastWriteError() == kDiskFull;
+    return m_dump.LastWriteError() == kDiskFull;
 }

@@ -93,24 +93,24 @@ private:
     HRESULT failLocked(int error);
     void addPointLocked(int point);
 
-    mutable std::mutex fileLock_;
-    std::wstring fileName_; // with fileLock_
-    int fd_ = -1; // with fileLock_: the data file, open for a run
-    int scratch_ = -1; // with fileLock_: the points, until the header is known
-    bool writeError_ = false; // with fileLock_
-    HRESULT lastError_ = S_OK; // with fileLock_
-    std::string pending_; // with fileLock_: point lines not yet written
+    mutable std::mutex m_fileLock;
+    std::wstring m_fileName; // with m_fileLock
+    int m_fd = -1; // with m_fileLock: the data file, open for a run
+    int m_scratch = -1; // with m_fileLock: the points, until the header is known
+    bool m_writeError = false; // with m_fileLock
+    HRESULT m_lastError = S_OK; // with m_fileLock
+    std::string m_pending; // with m_fileLock: point lines not yet written
 
-    int channels_ = 0; // with fileLock_: the format
-    int sampleRate_ = 0; // with fileLock_
-    int bytesPerSample_ = 0; // with fileLock_
-    int step_ = 0; // with fileLock_
-    uint64_t totalBytes_ = 0; // with fileLock_: PCM bytes of this stream
-    uint64_t skip_ = 0; // with fileLock_: bytes to pass over before the next point's frame
-    std::vector<BYTE> frame_; // with fileLock_: the next point's frame, while incomplete
-    size_t frameFill_ = 0; // with fileLock_: its bytes so far
-    int maxPoint_ = 0; // with fileLock_
-    int minPoint_ = 0; // with fileLock_
+    int m_channels = 0; // with m_fileLock: the format
+    int m_sampleRate = 0; // with m_fileLock
+    int m_bytesPerSample = 0; // with m_fileLock
+    int m_step = 0; // with m_fileLock
+    uint64_t m_totalBytes = 0; // with m_fileLock: PCM bytes of this stream
+    uint64_t m_skip = 0; // with m_fileLock: bytes to pass over before the next point's frame
+    std::vector<BYTE> m_frame; // with m_fileLock: the next point's frame, while incomplete
+    size_t m_frameFill = 0; // with m_fileLock: its bytes so far
+    int m_maxPoint = 0; // with m_fileLock
+    int m_minPoint = 0; // with m_fileLock
 };
 
 class CDKWaveformDumpFilter;
@@ -127,8 +127,8 @@ public:
     HRESULT EndOfStream() override;
 
 private:
-    CDKWaveformDumpFilter* const filter_;
-    CCritSec* const receiveLock_;
+    CDKWaveformDumpFilter* const m_filter;
+    CCritSec* const m_receiveLock;
 };
 
 class CDKWaveformDumpFilter : public CBaseFilter, public IFileSinkFilter {
@@ -159,8 +159,8 @@ public:
 private:
     friend class CDKWaveformDumpInputPin;
 
-    CCritSec filterLock_;
-    CCritSec receiveLock_;
-    CDKWaveformDump dump_;
-    std::unique_ptr<CDKWaveformDumpInputPin> pin_;
+    CCritSec m_filterLock;
+    CCritSec m_receiveLock;
+    CDKWaveformDump m_dump;
+    std::unique_ptr<CDKWaveformDumpInputPin> m_pin;
 };

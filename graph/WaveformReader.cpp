@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -23,9 +24,19 @@ namespace {
 // the dump's.
 constexpr size_t kHeaderLimit = 68;
 
-// A point line as the integer it starts with; anything else counts 0.
+// A point line as the integer it starts with; anything else counts 0. The
+// dump's own lines ("-123\r") take the quick way; the rest (leading blanks,
+// a plus sign, a number out of range) are read as strtol reads them.
 long PointValue(const std::string& line)
 {
+    const char* first = line.data();
+    const char* last = first + line.size();
+    if (first != last && (std::isdigit(static_cast<unsigned char>(*first))
+            || (*first == '-' && line.size() > 1 && std::isdigit(static_cast<unsigned char>(first[1]))))) {
+        long value = 0;
+        if (std::from_chars(first, last, value).ec == std::errc())
+            return value;
+    }
     return std::strtol(line.c_str(), nullptr, 10);
 }
 

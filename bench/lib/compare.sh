@@ -22,20 +22,28 @@ cpu_seconds() {
 }
 
 # compare LABEL REF_NAME "KESTRA_CMD" "REF_CMD" OUT_KESTRA OUT_REF [TARGET]
-#   Runs both commands in three alternating rounds and prints the best CPU time
-#   of each, the output sizes and the ratio kestra / reference against TARGET
-#   (1.05 unless given).
+#   Runs both commands in BENCH_ROUNDS (5 unless set) alternating rounds and
+#   prints each round's CPU times, the output sizes, and the median CPU time
+#   of each with the median of the rounds' ratios kestra / reference (each
+#   round a pair run back to back, so that the machine's drift cancels out)
+#   against TARGET (1.05 unless given).
 compare() {
   local label=$1 ref=$2 kestra_cmd=$3 ref_cmd=$4 out_kestra=$5 out_ref=$6 target=${7:-1.05}
-  local best_k= best_r= k r round
-  for round in 1 2 3; do
+  local rounds=${BENCH_ROUNDS:-5} ks=() rs=() ratios=() k r round
+  for round in $(seq "$rounds"); do
     k=$(cpu_seconds bash -c "$kestra_cmd")
     r=$(cpu_seconds bash -c "$ref_cmd")
     echo "round $round: kestra ${k}s  $ref ${r}s"
-    best_k=$(awk -v a="$k" -v b="${best_k:-$k}" 'BEGIN { print (a < b ? a : b) }')
-    best_r=$(awk -v a="$r" -v b="${best_r:-$r}" 'BEGIN { print (a < b ? a : b) }')
+    ks+=("$k"); rs+=("$r")
+    ratios+=("$(awk -v a="$k" -v b="$r" 'BEGIN { printf "%.4f", a / (b > 0 ? b : 0.001) }')")
   done
   ls -l "$out_kestra" "$out_ref" | awk '{ print $5, $9 }'
-  awk -v l="$label" -v n="$ref" -v k="$best_k" -v r="$best_r" -v t="$target" \
-    'BEGIN { printf "%s: kestra %.3fs, %s %.3fs CPU; ratio %.3f (target <= %s)\n", l, k, n, r, k / r, t }'
+  awk -v l="$label" -v n="$ref" -v k="$(median "${ks[@]}")" -v r="$(median "${rs[@]}")" \
+    -v q="$(median "${ratios[@]}")" -v t="$target" \
+    'BEGIN { printf "%s: kestra %.3fs, %s %.3fs CPU (medians); median ratio %.3f (target <= %s)\n", l, k, n, r, q, t }'
+}
+
+# median NUMBER...: the middle value (the mean of the two middle ones for an even count).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }

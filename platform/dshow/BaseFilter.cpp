@@ -230,7 +230,7 @@ HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR 
     CAutoLock joinLock(&m_joinLock);
     if (!m_pSink)
         return E_NOTIMPL;
-    if (EventCode == EC_COMPLETE)
+    if (EventCode == EC_COMPLETE || EventCode == EC_ERRORABORT)
         EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     return m_pSink->Notify(EventCode, EventParam1, EventParam2);
 }

@@ -120,7 +120,8 @@ public:
     void IncrementPinVersion() { ++m_PinVersion; }
 
     // Sends an event to the graph (S_OK), or E_NOTIMPL when not in a graph.
-    // EC_COMPLETE events carry this filter as their second parameter.
+    // EC_COMPLETE and EC_ERRORABORT events carry this filter as their second
+    // parameter (not counted), so that an owner can tell which chain ended.
     HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
 
     // The streaming error policy above. Returns true when hr is a failure

@@ -60,7 +60,7 @@ HRESULT OggPlaybackGraph::Build(const std::filesystem::path& file, const OggPlay
     for (const ComPtr<IPin>& out : Pins(splitter.Get(), PINDIR_OUTPUT)) {
         auto decoder = MakeCom<CVorbisDec>(nullptr);
         decoder->SetFloatFirst(options.floatOutput);
-        auto sink = MakeCom<PcmSink>(options.keepSamples);
+        auto sink = MakeCom<kestra::test::PcmSink>(options.keepSamples);
         const std::wstring n = std::to_wstring(decoders.size());
         RETURN_IF_FAILED(graph->AddFilter(decoder.Get(), (L"Vorbis Decoder " + n).c_str()));
         RETURN_IF_FAILED(graph->AddFilter(sink.Get(), (L"Sink " + n).c_str()));

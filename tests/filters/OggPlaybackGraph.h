@@ -5,7 +5,7 @@
 
 #include "filters/OggSplitter.h"
 #include "filters/VorbisDec.h"
-#include "tests/filters/PcmSink.h"
+#include "tests/support/PcmSink.h"
 
 #include <filesystem>
 #include <vector>
@@ -33,7 +33,7 @@ public:
     ComPtr<IGraphBuilder> graph;
     ComPtr<COggSplitter> splitter;
     std::vector<ComPtr<CVorbisDec>> decoders;
-    std::vector<ComPtr<PcmSink>> sinks;
+    std::vector<ComPtr<kestra::test::PcmSink>> sinks;
 };
 
 struct DecodedOgg {

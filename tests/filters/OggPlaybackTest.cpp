@@ -26,6 +26,8 @@
 
 namespace {
 
+using kestra::test::PcmSink;
+
 // A file in the temporary folder, removed with the object.
 struct TempOgg {
     explicit TempOgg(const std::vector<uint8_t>& bytes, const std::string& name = "play")
@@ -81,6 +83,48 @@ TEST(VorbisPcmOutput, SixteenBitConversionScalesLimitsAndAppliesGain)
         int16_t out = 1;
         WriteVorbisPcm(layout, channels, 1, reinterpret_cast<unsigned char*>(&out));
         EXPECT_EQ(out, c.expected);
+    }
+}
+
+// Long runs go through the converter's blocks (and its stereo path), the
+// frames past the last whole block one by one: every frame lands in its
+// place with the value the rule above gives.
+TEST(VorbisPcmOutput, SixteenBitRunsConvertEveryFrameInPlace)
+{
+    struct Case {
+        int channels;
+        std::vector<int32_t> channelMap;
+        std::optional<float> gain;
+        int frames;
+    };
+    const Case cases[] = {
+        { 1, { 0 }, {}, 600 },
+        { 2, { 0, 1 }, {}, 600 },
+        { 2, { 0, 1 }, 0.5f, 256 },
+        { 2, { 0, 1 }, {}, 255 },
+        { 6, { 0, 2, 1, 4, 5, 3 }, 2.0f, 513 },
+    };
+    const float values[] = { 1.0f, -1.0f, 1.5f, -1.5f, 0.5f, -0.5f, 0.25f, NAN, 0.0f, -0.001f, 0.3333f };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.frames << " frames");
+        std::vector<std::vector<float>> planes(static_cast<size_t>(c.channels));
+        std::vector<float*> pointers;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            for (int i = 0; i < c.frames; ++i)
+                planes[static_cast<size_t>(ch)].push_back(values[static_cast<size_t>(i * 7 + ch * 3) % std::size(values)]);
+            pointers.push_back(planes[static_cast<size_t>(ch)].data());
+        }
+        const VorbisPcmLayout layout { c.channels, false, c.channelMap, c.gain };
+        std::vector<int16_t> out(static_cast<size_t>(c.frames * c.channels), 12345);
+        WriteVorbisPcm(layout, pointers.data(), c.frames, reinterpret_cast<unsigned char*>(out.data()));
+        for (int i = 0; i < c.frames; ++i)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const float scaled = planes[static_cast<size_t>(ch)][static_cast<size_t>(i)] * c.gain.value_or(1.0f) * 32767.0f;
+                const auto expected = static_cast<int16_t>(
+                    std::isnan(scaled) ? 0 : static_cast<int>(std::clamp(scaled, -32768.0f, 32767.0f)));
+                ASSERT_EQ(out[static_cast<size_t>(i * c.channels + c.channelMap[static_cast<size_t>(ch)])], expected)
+                    << "frame " << i << ", channel " << ch;
+            }
     }
 }
 

@@ -4,7 +4,7 @@
 #include "filters/VorbisDec.h"
 #include "tests/filters/FilterTestSupport.h"
 #include "tests/filters/OggTestSupport.h"
-#include "tests/filters/PcmSink.h"
+#include "tests/support/PcmSink.h"
 #include "tests/filters/VorbisChain.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <vorbis/codec.h>
 
 namespace {
+
+using kestra::test::PcmSink;
 
 constexpr int kRate = 44100;
 

@@ -302,21 +302,32 @@ TEST_P(RecorderPreviewTest, PlaysToTheDefaultSinkOnlyWhenWantedAndNotAMonitor)
     const PreviewCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(useDevice(c.device));
     ASSERT_TRUE(SettingsStore().writePreviewAudio(c.preview));
+    const std::string path = output("preview.tmp");
     Recorder recorder;
-    recorder.format = static_cast<int>(FormatCode::Wav);
-    recorder.SetOutput(output("preview.tmp"), nullptr, 0);
+    recorder.format = static_cast<int>(FormatCode::Ogg);
+    recorder.SetOutput(path, nullptr, 0);
     ASSERT_TRUE(SUCCEEDED(recorder.Build()));
+    const auto started = Clock::now();
     ASSERT_TRUE(SUCCEEDED(recorder.Run()));
     const int peak = defaultSinkPeak();
     const auto stopping = Clock::now();
     EXPECT_EQ(recorder.Stop(), S_OK);
-    // The preview completes once the sink has played it out (here a null
-    // sink's block); the drain never outlasts Stop's time-out.
-    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(Recorder::kStateTimeoutMs + 1000));
+    // Stop waits for the file's chain only: what the server holds for the
+    // capture comes in real time (about 1.5 s here), but the sink playing
+    // out the preview it holds (a null sink's block of up to two seconds
+    // more) is not waited for.
+    EXPECT_LT(Clock::now() - stopping, 2500ms);
     if (c.heard)
         EXPECT_GT(peak, 1000); // the sine source is at about a third of full scale
     else
         EXPECT_EQ(peak, 0);
+    // The file's chain was drained all the same: the Ogg stream has its end
+    // and all that was recorded (the sine source may hand out up to a block
+    // of two seconds more).
+    int status = -1;
+    const std::string report = shell("oggz-validate '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_GT(probedSeconds(path), std::chrono::duration<double>(stopping - started).count() - kLatency);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RecorderPreviewTest,
@@ -371,9 +382,11 @@ TEST_F(RecorderFailureTest, FullDiskEndsTheRecordingKeepsTheFileAndTellsTheOwner
     ASSERT_TRUE(SUCCEEDED(recorder.Run()));
     // 64 KiB of 44.1 kHz stereo PCM is well under a second.
     ASSERT_TRUE(window_.waitFor(kRecorderEvent, 5s));
+    // The writer failed, so completion cannot come: the recording stops at
+    // once instead of waiting out the drain's time-out.
     const auto handling = Clock::now();
     const HRESULT failure = recorder.HandleEvents();
-    EXPECT_LT(Clock::now() - handling, 6s);
+    EXPECT_LT(Clock::now() - handling, 1s);
     EXPECT_EQ(failure, HRESULT_FROM_WIN32(112)) << std::hex << failure; // the disk is full
     // Stopped: a second stop finds nothing to do and no more events come.
     EXPECT_EQ(recorder.Stop(), S_OK);

@@ -10,7 +10,7 @@ namespace kestra::codecs::test {
 DecodingGraph::DecodingGraph(const std::filesystem::path& path)
 {
     RegisterDecoderServices();
-    RegisterPcmSink();
+    kestra::test::RegisterPcmSink();
     if (FAILED(CoCreateInstance(
             CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_PPV_ARGS(graph_.GetAddressOf()))))
         return;
@@ -22,7 +22,7 @@ DecodingGraph::DecodingGraph(const std::filesystem::path& path)
         filter->SetSyncSource(nullptr);
     rendered_ = graph_->RenderFile(WidePath(path.string()).c_str(), nullptr);
     if (SUCCEEDED(rendered_))
-        sink_ = LastPcmSink();
+        sink_ = kestra::test::LastPcmSink();
 }
 
 ComPtr<IMediaSeeking> DecodingGraph::DecoderSeeking() const

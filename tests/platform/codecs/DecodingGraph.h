@@ -6,11 +6,13 @@
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Interfaces.h"
 #include "platform/dshow/WaveFormat.h"
-#include "tests/platform/codecs/PcmSink.h"
+#include "tests/support/PcmSink.h"
 
 #include <filesystem>
 
 namespace kestra::codecs::test {
+
+using kestra::test::PcmSink;
 
 class DecodingGraph {
 public:

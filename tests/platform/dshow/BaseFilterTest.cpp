@@ -152,6 +152,8 @@ TEST(BaseFilter, FormatChangeTheInputCannotTakeAbortsTheStream)
         VFW_E_RUNTIME_ERROR); // reported here: upstream must not report it again
     ASSERT_EQ(graph->Count(EC_ERRORABORT), 1u);
     EXPECT_EQ(graph->Events().back().param1, VFW_E_TYPE_NOT_ACCEPTED);
+    // The report names the filter that failed, as completion does.
+    EXPECT_EQ(graph->Events().back().param2, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(sink.Get())));
     // The stream stays refused until the filter stops.
     EXPECT_EQ(source->Push({ 5, 6 }, 2, 3), VFW_E_RUNTIME_ERROR);
     EXPECT_EQ(sink->Samples().size(), 1u);
