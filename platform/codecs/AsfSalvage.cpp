@@ -98,6 +98,11 @@ bool SalvageAsf(const std::string& capture, const std::string& out, double& seco
             av_packet_unref(packet.get());
             continue;
         }
+        // The demuxer hands out the part of a packet that was written before
+        // the file ended: a Windows Media Audio packet is one whole block.
+        const int block = input->streams[packet->stream_index]->codecpar->block_align;
+        if (block > 0 && packet->size < block)
+            break;
         const AVRational base = input->streams[packet->stream_index]->time_base;
         if (packet->pts != AV_NOPTS_VALUE) {
             const double start = static_cast<double>(packet->pts) * av_q2d(base);
