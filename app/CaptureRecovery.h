@@ -38,7 +38,10 @@ std::vector<AbandonedCapture> FindAbandonedCaptures();
 struct RecoveryResult {
     bool ok = false;
     double seconds = 0; // of audio saved
-    std::string message; // what went wrong, in words (naming the destination)
+    // What went wrong, in words, naming the capture and the destination.
+    // After a success it is empty, unless the capture could not be deleted
+    // then (ok stays true: the recording is saved).
+    std::string message;
 };
 
 // Saves the audio of `capture` up to its last complete unit to `destination`
