@@ -6,6 +6,7 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/filters/FileSystem.h"
+#include "platform/win/PrivateFolder.h"
 #include "platform/win/XdgDirs.h"
 
 #include <algorithm>
@@ -27,22 +28,6 @@ constexpr size_t kHeaderLimit = 68;
 long PointValue(const std::string& line)
 {
     return std::strtol(line.c_str(), nullptr, 10);
-}
-
-// The user's private working folder, created mode 0700; it must be a folder
-// of this user that no one else may enter.
-bool PrivateFolder(const std::string& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return false;
-    }
-    return (st.st_mode & 0077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 } // namespace
@@ -209,10 +194,10 @@ bool ReadWaveformFile(const std::string& path, Waveform& waveform)
 std::string CreateWaveformDataFile()
 {
     const std::string folder = xdg::cacheHome() + "/kestra";
-    // The cache folder itself may be shared; the folder below it is ours.
-    ::mkdir(xdg::cacheHome().c_str(), 0700);
-    if (!PrivateFolder(folder))
+    if (const int error = xdg::MakePrivateFolder(folder)) {
+        errno = error;
         return {};
+    }
     std::string name = folder + "/waveform-XXXXXX.txt";
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0)
