@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ namespace {
 
 constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
 constexpr size_t kGatherSize = 256 * 1024;
+// Gathered bytes are held no longer than this, and a sample that comes this
+// long after the last write is written at once: a slow stream (a compressed
+// recording) reaches the disk within a moment, so a crash loses no more.
+constexpr auto kGatherTime = std::chrono::milliseconds(250);
 
 bool IsRegularFile(int fd)
 {
@@ -291,11 +296,15 @@ HRESULT CFileWriter::bufferLocked(const BYTE* data, size_t size, ULONGLONG offse
         && pending_.size() + size <= kGatherSize) {
         pending_.insert(pending_.end(), data, data + size);
         end_ = std::max<ULONGLONG>(end_, offset + size);
-        return S_OK;
+        return std::chrono::steady_clock::now() - lastWrite_ >= kGatherTime ? flushPendingLocked() : S_OK;
     }
     RETURN_IF_FAILED(flushPendingLocked());
-    if (size >= kGatherSize)
+    // A large sample, or one of a slow stream, is written at once.
+    const auto now = std::chrono::steady_clock::now();
+    if (size >= kGatherSize || now - lastWrite_ >= kGatherTime) {
+        lastWrite_ = now;
         return writeAtLocked(data, size, offset);
+    }
     pending_.reserve(kGatherSize);
     pending_.assign(data, data + size);
     pendingOffset_ = offset;
@@ -308,6 +317,7 @@ HRESULT CFileWriter::flushPendingLocked()
     if (pending_.empty())
         return S_OK;
     const HRESULT hr = writeAtLocked(pending_.data(), pending_.size(), pendingOffset_);
+    lastWrite_ = std::chrono::steady_clock::now();
     pending_.clear();
     if (FAILED(hr))
         reportLocked(hr);

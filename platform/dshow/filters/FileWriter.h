@@ -7,7 +7,9 @@
 // header in place, also after the graph has stopped.
 //
 // Consecutive samples are gathered into writes of up to 256 KiB, flushed
-// before any other write, at end of stream, at stop and before IStream calls.
+// before any other write, once they have waited 250 ms, at end of stream, at
+// stop and before IStream calls; a sample 250 ms after the last write (a slow
+// stream) is written at once.
 //
 // The file is opened when the graph pauses (emptied first with
 // AM_FILE_OVERWRITE), cut to the bytes written at the end of the stream and
@@ -25,6 +27,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/RenderedInputPin.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +109,7 @@ private:
     HRESULT error_ = S_OK; // with fileLock_: the first write error of this run
     std::vector<BYTE> pending_; // with fileLock_: gathered bytes not yet written
     ULONGLONG pendingOffset_ = 0; // with fileLock_: where pending_ goes
+    std::chrono::steady_clock::time_point lastWrite_; // with fileLock_: of a gathered or single sample
 };
 
 // The class registry's factory (CLSID_FileWriter).
