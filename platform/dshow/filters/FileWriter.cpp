@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +15,10 @@ namespace {
 
 constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
 constexpr size_t kGatherSize = 256 * 1024;
-// Gathered bytes are held no longer than this, and a sample that comes this
-// long after the last write is written at once: a slow stream (a compressed
-// recording) reaches the disk within a moment, so a crash loses no more.
-constexpr auto kGatherTime = std::chrono::milliseconds(250);
+// Gathered bytes wait at most this long before they are written, so that a
+// recording that ends without a stop (the process killed, the power lost)
+// leaves all but its last moment in the file.
+constexpr std::chrono::milliseconds kGatherTime(250);
 
 bool IsRegularFile(int fd)
 {
@@ -165,6 +164,7 @@ CFileWriter::CFileWriter(IUnknown* outer, HRESULT* phr)
 
 CFileWriter::~CFileWriter()
 {
+    stopFlusher();
     std::lock_guard lock(fileLock_);
     flushPendingLocked();
     closeLocked();
@@ -191,9 +191,14 @@ HRESULT CFileWriter::Pause()
 {
     CAutoLock lock(&filterLock_);
     if (m_State == State_Stopped) {
-        std::lock_guard fileLock(fileLock_);
-        error_ = S_OK;
-        RETURN_IF_FAILED(openLocked(true));
+        {
+            std::lock_guard fileLock(fileLock_);
+            error_ = S_OK;
+            RETURN_IF_FAILED(openLocked(true));
+            stopFlusher_ = false;
+        }
+        if (!flusher_.joinable())
+            flusher_ = std::thread(&CFileWriter::flushLoop, this);
     }
     return CBaseFilter::Pause();
 }
@@ -202,6 +207,7 @@ HRESULT CFileWriter::Stop()
 {
     CAutoLock lock(&filterLock_);
     const HRESULT stopped = CBaseFilter::Stop();
+    stopFlusher();
     std::lock_guard fileLock(fileLock_);
     if (!streaming_)
         return stopped;
@@ -296,20 +302,47 @@ HRESULT CFileWriter::bufferLocked(const BYTE* data, size_t size, ULONGLONG offse
         && pending_.size() + size <= kGatherSize) {
         pending_.insert(pending_.end(), data, data + size);
         end_ = std::max<ULONGLONG>(end_, offset + size);
-        return std::chrono::steady_clock::now() - lastWrite_ >= kGatherTime ? flushPendingLocked() : S_OK;
+        return S_OK;
     }
     RETURN_IF_FAILED(flushPendingLocked());
-    // A large sample, or one of a slow stream, is written at once.
-    const auto now = std::chrono::steady_clock::now();
-    if (size >= kGatherSize || now - lastWrite_ >= kGatherTime) {
-        lastWrite_ = now;
+    if (size >= kGatherSize)
         return writeAtLocked(data, size, offset);
-    }
     pending_.reserve(kGatherSize);
     pending_.assign(data, data + size);
     pendingOffset_ = offset;
+    pendingSince_ = std::chrono::steady_clock::now();
     end_ = std::max<ULONGLONG>(end_, offset + size);
+    gathering_.notify_one();
     return S_OK;
+}
+
+void CFileWriter::flushLoop()
+{
+    std::unique_lock lock(fileLock_);
+    while (!stopFlusher_) {
+        if (pending_.empty()) {
+            gathering_.wait(lock);
+            continue;
+        }
+        const auto due = pendingSince_ + kGatherTime;
+        if (std::chrono::steady_clock::now() < due)
+            gathering_.wait_until(lock, due);
+        else if (SUCCEEDED(error_))
+            flushPendingLocked();
+        else
+            pending_.clear(); // the run failed: nothing more is written
+    }
+}
+
+void CFileWriter::stopFlusher()
+{
+    {
+        std::lock_guard lock(fileLock_);
+        stopFlusher_ = true;
+    }
+    gathering_.notify_one();
+    if (flusher_.joinable())
+        flusher_.join();
 }
 
 HRESULT CFileWriter::flushPendingLocked()
@@ -317,7 +350,6 @@ HRESULT CFileWriter::flushPendingLocked()
     if (pending_.empty())
         return S_OK;
     const HRESULT hr = writeAtLocked(pending_.data(), pending_.size(), pendingOffset_);
-    lastWrite_ = std::chrono::steady_clock::now();
     pending_.clear();
     if (FAILED(hr))
         reportLocked(hr);
