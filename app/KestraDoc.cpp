@@ -190,6 +190,10 @@ void CKestraDoc::OnStop()
     }
     if (!recording_)
         return;
+    // A paused capture cannot end its stream: it runs again for the moment
+    // it takes to end it, which adds no audio (the stream ends at once).
+    if (paused_)
+        recorder_.Run();
     recorder_.Stop(); // ends the stream: everything captured reaches the file
     recording_ = false;
     paused_ = false;

@@ -132,6 +132,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocumentRecordingTest,
         FormatCase { "Wav", FormatCode::Wav, "wav", "pcm_s16le" }),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Stop while paused ends the recording as promptly, by end of stream: the
+// Ogg stream is closed with its end-of-stream page.
+TEST_F(DocumentAudioTest, StopWhilePausedSavesACompleteRecording)
+{
+    ASSERT_TRUE(SettingsStore().writeFormat(FormatCode::Ogg));
+    DocumentSession s;
+    s.doc.PrepareRecorder();
+    s.doc.OnRecord();
+    s.PumpFor(1000ms);
+    s.doc.OnPause();
+    s.PumpFor(500ms);
+    const auto stopping = Clock::now();
+    s.doc.OnStop();
+    EXPECT_LT(Clock::now() - stopping, 2s);
+    ASSERT_TRUE(s.PumpUntilMessage(UM_WAVEFORM_LOADED));
+    EXPECT_EQ(kestra::test::validationProblems(s.doc.currentFile(), "ogg"), "");
+    EXPECT_NEAR(kestra::test::probedSeconds(s.doc.currentFile()), 1.0, kLatency);
+    EXPECT_TRUE(s.ui.messages.empty());
+}
+
 // Two documents (two recorders, as two running programs) record at once:
 // each into its own capture file, each to its own destination.
 TEST_F(DocumentAudioTest, TwoRecordersAtOnceRecordToTwoDifferentFiles)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -117,17 +118,23 @@ TEST_F(RecordPlayCommandTest, AKilledRecordingIsRecoveredAtTheNextStart)
         auto process = std::make_unique<ChildProcess>(Cli(*home, { "record", "--format", format, "--device", kToneMonitor }));
         runs.push_back({ format, kind, std::move(home), std::move(process) });
     }
-    // 3 s from the moment each capture file holds audio.
+    // 3 s from the moment each capture file's audio reaches the disk (it grows
+    // beyond what its writer put there first: a header, or the first pages).
     std::vector<Clock::time_point> started(runs.size(), Clock::time_point::max());
+    std::vector<std::uintmax_t> firstSize(runs.size(), 0);
     const auto deadline = Clock::now() + 10s;
     for (size_t killed = 0; killed < runs.size() && Clock::now() < deadline;) {
         for (size_t i = 0; i < runs.size(); ++i) {
             const fs::path folder = CaptureFolder(*runs[i].home);
             std::error_code ec;
-            if (started[i] == Clock::time_point::max() && fs::exists(folder, ec) && !fs::is_empty(folder, ec)) {
-                for (const auto& entry : fs::directory_iterator(folder, ec))
-                    if (entry.file_size(ec) > 0)
+            if (started[i] == Clock::time_point::max() && fs::exists(folder, ec)) {
+                for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                    const std::uintmax_t size = entry.file_size(ec);
+                    if (firstSize[i] == 0)
+                        firstSize[i] = size;
+                    else if (size > firstSize[i])
                         started[i] = Clock::now();
+                }
             }
             if (started[i] != Clock::time_point::max() && Clock::now() - started[i] >= 3s && runs[i].process) {
                 runs[i].process->kill(SIGKILL);
