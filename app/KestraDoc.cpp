@@ -8,8 +8,8 @@
 #include "filters/Mp3Payload.h"
 #include "settings/SettingsStore.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <system_error>

@@ -12,13 +12,29 @@
 
 namespace {
 
+// The format's name as the window shows it.
+const char* FormatName(FormatCode format)
+{
+    switch (format) {
+    case FormatCode::Wma:
+        return "WMA";
+    case FormatCode::Mp3:
+        return "MP3";
+    case FormatCode::Ogg:
+        return "Ogg";
+    case FormatCode::Wav:
+        return "WAV";
+    }
+    return "audio";
+}
+
 // The question for one abandoned capture.
 std::string RecoveryQuestion(const AbandonedCapture& capture)
 {
     char size[32];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(capture.bytes) / 1e6);
-    return "A recording was interrupted before it was saved (" + FormatExtension(capture.format).substr(1)
-        + ", " + size + ").\nDo you want to recover it as a new recording?\n\nYes saves it, No deletes it, "
+    return std::string("A recording was interrupted before it was saved (") + FormatName(capture.format) + ", "
+        + size + ").\nDo you want to recover it as a new recording?\n\nYes saves it, No deletes it, "
         + "Cancel keeps it for the next start.";
 }
 

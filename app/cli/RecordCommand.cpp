@@ -10,7 +10,6 @@
 // kestra-cli record --recover: saves the recordings that an interrupted
 // recorder left in the private capture folder, each under the next free
 // numbered name of its format, and prints each destination and duration.
-#include "app/ErrorText.h"
 #include "app/StartUp.h"
 #include "app/cli/Command.h"
 #include "app/cli/DocumentSession.h"
