@@ -54,6 +54,22 @@ bool IsOggFile(const std::string& path)
     return text.find("ogg") != std::string::npos;
 }
 
+HRESULT AddOggDecoding(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter** decoderOut)
+{
+    HRESULT hr = S_OK;
+    auto splitter = MakeCom<COggSplitter>(nullptr, &hr);
+    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(graph->AddFilter(splitter.Get(), L"Splitter"));
+    auto decoder = MakeCom<CVorbisDec>(nullptr, &hr);
+    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(graph->AddFilter(decoder.Get(), L"Decoder"));
+    RETURN_IF_FAILED(ConnectFilters(graph, source, splitter.Get()));
+    RETURN_IF_FAILED(ConnectFilters(graph, splitter.Get(), decoder.Get()));
+    *decoderOut = decoder.Get();
+    (*decoderOut)->AddRef();
+    return S_OK;
+}
+
 WaveformReader::~WaveformReader()
 {
     Teardown();
@@ -94,14 +110,8 @@ HRESULT WaveformReader::Build()
     RETURN_IF_FAILED(sink->SetFileName(dataFile.c_str(), nullptr));
 
     if (IsOggFile(NarrowPath(sourceFile))) {
-        auto splitter = MakeCom<COggSplitter>(nullptr, &hr);
-        RETURN_IF_FAILED(hr);
-        RETURN_IF_FAILED(graph->AddFilter(splitter.Get(), L"Splitter"));
-        auto decoder = MakeCom<CVorbisDec>(nullptr, &hr);
-        RETURN_IF_FAILED(hr);
-        RETURN_IF_FAILED(graph->AddFilter(decoder.Get(), L"Decoder"));
-        RETURN_IF_FAILED(ConnectFilters(graph.Get(), source.Get(), splitter.Get()));
-        RETURN_IF_FAILED(ConnectFilters(graph.Get(), splitter.Get(), decoder.Get()));
+        ComPtr<IBaseFilter> decoder;
+        RETURN_IF_FAILED(AddOggDecoding(graph.Get(), source.Get(), decoder.GetAddressOf()));
         RETURN_IF_FAILED(ConnectFilters(graph.Get(), decoder.Get(), dump.Get()));
     } else {
         RETURN_IF_FAILED(ConnectFilters(graph.Get(), source.Get(), dump.Get()));

@@ -100,6 +100,19 @@ TEST_F(OutputNamingTest, OverwritingAlwaysUsesTheTemplate)
     EXPECT_EQ(NextOutputName(templatePath()), (folder() / "dravikaudio002.wav").string());
 }
 
+// A recovered recording is named in its own format, whatever is stored, and
+// never replaces a recording, even with overwriting chosen.
+TEST_F(OutputNamingTest, UnusedNamesFollowTheirOwnFormatAndReplaceNothing)
+{
+    makeEntries({ "dravikaudio.wav", "dravikaudio004.wav", "dravikaudio.ogg" });
+    ASSERT_TRUE(SettingsStore().writeAudioFilename(templatePath(".wav")));
+    ASSERT_TRUE(SettingsStore().writeFormat(FormatCode::Wav));
+    ASSERT_TRUE(SettingsStore().writeOverwrite(true));
+    EXPECT_EQ(UnusedOutputName(FormatCode::Wav), (folder() / "dravikaudio005.wav").string());
+    EXPECT_EQ(UnusedOutputName(FormatCode::Ogg), (folder() / "dravikaudio001.ogg").string());
+    EXPECT_EQ(UnusedOutputName(FormatCode::Mp3), (folder() / "dravikaudio.mp3").string());
+}
+
 TEST_F(OutputNamingTest, FolderThatCannotBeListedGivesTheTemplate)
 {
     SettingsStore().writeFormat(FormatCode::Wav);
