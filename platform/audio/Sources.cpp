@@ -1,5 +1,6 @@
 #include "platform/audio/Sources.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@ SourceInfo toSourceInfo(const pa_source_info& info)
     }
     source.volume = info.volume;
     source.sampleSpec = info.sample_spec;
+    source.channelMap = info.channel_map;
     return source;
 }
 
@@ -75,6 +77,13 @@ std::vector<std::string> deviceNames(const std::vector<SourceInfo>& sources)
         names.push_back(std::move(name));
     }
     return names;
+}
+
+const SourceInfo* sourceNamed(const std::vector<SourceInfo>& sources, const std::string& deviceName)
+{
+    const std::vector<std::string> names = deviceNames(sources);
+    const auto named = std::find(names.begin(), names.end(), deviceName);
+    return named == names.end() ? nullptr : &sources[static_cast<size_t>(named - names.begin())];
 }
 
 } // namespace kestra::audio

@@ -26,6 +26,7 @@ struct SourceInfo {
     int activePort = -1; // position in ports, -1 when the source has none
     pa_cvolume volume {};
     pa_sample_spec sampleSpec {};
+    pa_channel_map channelMap {};
 };
 
 // All sources in the server's order; nullopt when there is no server or it
@@ -48,5 +49,8 @@ std::vector<SourceInfo> listSources();
 // "Description (server.name)", with " #2", " #3", ... added should even that
 // be taken.
 std::vector<std::string> deviceNames(const std::vector<SourceInfo>& sources);
+
+// The source shown as deviceName (deviceNames) among sources; null when none.
+const SourceInfo* sourceNamed(const std::vector<SourceInfo>& sources, const std::string& deviceName);
 
 } // namespace kestra::audio
