@@ -43,6 +43,11 @@ std::string CFileIterator::Next()
 }
 
 CSpawnFileIterator::CSpawnFileIterator(std::string folder, const std::string& templatePath)
+    : CSpawnFileIterator(std::move(folder), templatePath, SettingsStore().formatExtension())
+{
+}
+
+CSpawnFileIterator::CSpawnFileIterator(std::string folder, const std::string& templatePath, std::string extension)
     : CFileIterator(std::move(folder))
 {
     const std::size_t slash = templatePath.rfind('/');
@@ -50,7 +55,7 @@ CSpawnFileIterator::CSpawnFileIterator(std::string folder, const std::string& te
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos)
         name.erase(dot);
     baseName_ = std::move(name);
-    extension_ = SettingsStore().formatExtension();
+    extension_ = std::move(extension);
 }
 
 namespace {

@@ -47,6 +47,8 @@ class CSpawnFileIterator : public CFileIterator {
 public:
     // The extension is that of the format stored in the settings.
     CSpawnFileIterator(std::string folder, const std::string& templatePath);
+    // The extension is given (with its dot).
+    CSpawnFileIterator(std::string folder, const std::string& templatePath, std::string extension);
 
     bool Accept(const std::string& name) override;
 

@@ -42,10 +42,9 @@
 
 class CaptureTempFile;
 
-// What a graph's queued events amount to, taken from the graph named by a
-// notify message's lParam: completion, an abort (user or error), or neither.
+// What a graph's queued events amounted to: completion, an abort (user or
+// error), or neither.
 enum class GraphOutcome { None, Complete, Abort };
-GraphOutcome TakeGraphEvents(LPARAM graph);
 
 class CKestraDoc {
 public:
@@ -101,6 +100,12 @@ public:
     void OnWaveformFinished(int code);
     void OnPlaybackEvent(int code);
     void OnRecorderEvent();
+    // The frame hands every UM_PLAYER_EVENT, UM_READER_EVENT and
+    // UM_RECORDER_EVENT here: the events of the graph named by lParam are
+    // taken (when it is still the document's) and the matching handler above
+    // is called. What they amounted to, for the frame's own display (its
+    // timers); None for any other message or a graph already gone.
+    GraphOutcome OnGraphEvent(UINT message, LPARAM graph);
 
     // The volume slider's position (0..100; 100 is 0 dB).
     void SetPlaybackVolume(int position);

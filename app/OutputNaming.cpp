@@ -35,21 +35,17 @@ std::string withSuffix(const std::string& templatePath, const std::string& suffi
     return templatePath.substr(0, hasExtension ? dot : std::string::npos) + suffix;
 }
 
-} // namespace
 
-std::string NextOutputName(const std::string& templatePath)
+// The numbered name after the highest in the template's folder for files
+// with `extension`; empty when there is none yet.
+std::string nextNumberedName(const std::string& templatePath, const std::string& extension)
 {
-    bool overwrite = false;
-    SettingsStore().readOverwrite(overwrite);
-    if (overwrite)
-        return {};
-
     // The template's folder: "/" for a file at the root, "." for a bare name.
     const std::size_t slash = templatePath.rfind('/');
     const std::string folder(slash == std::string::npos ? std::string_view(".")
             : slash == 0                                ? std::string_view("/")
                                                         : std::string_view(templatePath).substr(0, slash));
-    dkhelp::CSpawnFileIterator files(folder, templatePath);
+    dkhelp::CSpawnFileIterator files(folder, templatePath, extension);
     std::string name = files.First();
     if (name.empty())
         return {};
@@ -71,4 +67,25 @@ std::string NextOutputName(const std::string& templatePath)
         if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)))
             return candidate;
     }
+}
+
+} // namespace
+
+std::string NextOutputName(const std::string& templatePath)
+{
+    bool overwrite = false;
+    SettingsStore().readOverwrite(overwrite);
+    if (overwrite)
+        return {};
+    return nextNumberedName(templatePath, SettingsStore().formatExtension());
+}
+
+std::string UnusedOutputName(FormatCode format)
+{
+    std::string templatePath;
+    SettingsStore().readAudioFilename(templatePath);
+    const std::string extension = FormatExtension(format);
+    templatePath = withSuffix(templatePath, extension);
+    std::string next = nextNumberedName(templatePath, extension);
+    return next.empty() ? templatePath : next;
 }

@@ -1,6 +1,8 @@
 // The destination of the next recording.
 #pragma once
 
+#include "settings/SettingsRecords.h"
+
 #include <string>
 
 // The file the next recording goes to, from the file-name template (the
@@ -14,3 +16,9 @@
 // returned: the number goes up until the name is free. Reads the settings
 // and the folder afresh; may be called from any thread.
 std::string NextOutputName(const std::string& templatePath);
+
+// A name for a recording in `format` that replaces nothing, whatever format
+// and overwriting are stored: the template with the format's extension, or
+// the next number after the highest of that format in its folder (a
+// recovered recording never replaces one the user has).
+std::string UnusedOutputName(FormatCode format);

@@ -6,6 +6,7 @@
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/filters/FileSystem.h"
+#include "platform/win/PrivateFolder.h"
 #include "platform/win/XdgDirs.h"
 
 #include <algorithm>
@@ -29,22 +30,6 @@ long PointValue(const std::string& line)
     return std::strtol(line.c_str(), nullptr, 10);
 }
 
-// The user's private working folder, created mode 0700; it must be a folder
-// of this user that no one else may enter.
-bool PrivateFolder(const std::string& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return false;
-    }
-    return (st.st_mode & 0077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
-}
-
 } // namespace
 
 bool IsOggFile(const std::string& path)
@@ -56,6 +41,22 @@ bool IsOggFile(const std::string& path)
     std::string text(head);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text.find("ogg") != std::string::npos;
+}
+
+HRESULT AddOggDecoding(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter** decoderOut)
+{
+    HRESULT hr = S_OK;
+    auto splitter = MakeCom<COggSplitter>(nullptr, &hr);
+    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(graph->AddFilter(splitter.Get(), L"Splitter"));
+    auto decoder = MakeCom<CVorbisDec>(nullptr, &hr);
+    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(graph->AddFilter(decoder.Get(), L"Decoder"));
+    RETURN_IF_FAILED(ConnectFilters(graph, source, splitter.Get()));
+    RETURN_IF_FAILED(ConnectFilters(graph, splitter.Get(), decoder.Get()));
+    *decoderOut = decoder.Get();
+    (*decoderOut)->AddRef();
+    return S_OK;
 }
 
 WaveformReader::~WaveformReader()
@@ -98,14 +99,8 @@ HRESULT WaveformReader::Build()
     RETURN_IF_FAILED(sink->SetFileName(dataFile.c_str(), nullptr));
 
     if (IsOggFile(NarrowPath(sourceFile))) {
-        auto splitter = MakeCom<COggSplitter>(nullptr, &hr);
-        RETURN_IF_FAILED(hr);
-        RETURN_IF_FAILED(graph->AddFilter(splitter.Get(), L"Splitter"));
-        auto decoder = MakeCom<CVorbisDec>(nullptr, &hr);
-        RETURN_IF_FAILED(hr);
-        RETURN_IF_FAILED(graph->AddFilter(decoder.Get(), L"Decoder"));
-        RETURN_IF_FAILED(ConnectFilters(graph.Get(), source.Get(), splitter.Get()));
-        RETURN_IF_FAILED(ConnectFilters(graph.Get(), splitter.Get(), decoder.Get()));
+        ComPtr<IBaseFilter> decoder;
+        RETURN_IF_FAILED(AddOggDecoding(graph.Get(), source.Get(), decoder.GetAddressOf()));
         RETURN_IF_FAILED(ConnectFilters(graph.Get(), decoder.Get(), dump.Get()));
     } else {
         RETURN_IF_FAILED(ConnectFilters(graph.Get(), source.Get(), dump.Get()));
@@ -209,10 +204,10 @@ bool ReadWaveformFile(const std::string& path, Waveform& waveform)
 std::string CreateWaveformDataFile()
 {
     const std::string folder = xdg::cacheHome() + "/kestra";
-    // The cache folder itself may be shared; the folder below it is ours.
-    ::mkdir(xdg::cacheHome().c_str(), 0700);
-    if (!PrivateFolder(folder))
+    if (const int error = xdg::MakePrivateFolder(folder)) {
+        errno = error;
         return {};
+    }
     std::string name = folder + "/waveform-XXXXXX.txt";
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0)

@@ -29,6 +29,11 @@ inline constexpr UINT UM_READER_EVENT = 0x661;
 // cannot be read.
 bool IsOggFile(const std::string& path);
 
+// The Ogg decoding the reader and the player share: "Splitter" (Ogg
+// splitter) and "Decoder" (Vorbis decoder) added to the graph and connected
+// behind `source`; the decoder, whose output gives PCM, in `decoder`.
+HRESULT AddOggDecoding(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter** decoder);
+
 class WaveformReader {
 public:
     WaveformReader() = default;

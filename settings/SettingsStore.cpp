@@ -338,6 +338,11 @@ std::string SettingsStore::formatExtension()
 {
     FormatCode format;
     readFormat(format);
+    return FormatExtension(format);
+}
+
+std::string FormatExtension(FormatCode format)
+{
     switch (format) {
     case FormatCode::Wma:
         return ".wma";

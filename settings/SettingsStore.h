@@ -130,3 +130,6 @@ private:
 
     HKEY key_ = nullptr;
 };
+
+// ".wma", ".mp3", ".ogg" or ".wav" for a format code, empty for any other.
+std::string FormatExtension(FormatCode format);

@@ -29,5 +29,7 @@ int runEncode(std::span<const std::string_view> args); // EncodeCommand.cpp
 int runDevices(std::span<const std::string_view> args); // DevicesCommand.cpp
 int runCapture(std::span<const std::string_view> args); // CaptureCommand.cpp
 int runWaveform(std::span<const std::string_view> args); // WaveformCommand.cpp
+int runRecord(std::span<const std::string_view> args); // RecordCommand.cpp
+int runPlay(std::span<const std::string_view> args); // PlayCommand.cpp
 
 } // namespace kestra::cli

@@ -27,6 +27,13 @@ const Command kCommands[] = {
         "waveform [--points] FILE  the waveform of an audio file: its duration, number of points and peak"
         " (--points: every point, -1 to 1)",
         kestra::cli::runWaveform },
+    { "record",
+        "record [--format wma|mp3|ogg|wav] [--device NAME] [--seconds N]  record as the recorder does (until"
+        " Ctrl-C without --seconds; --format and --device are stored as the settings); print the file and its"
+        " duration. record --recover: save the recordings an interrupted recorder left behind",
+        kestra::cli::runRecord },
+    { "play", "play FILE [--from S] [--to S]  play an audio file, or a stretch of it, on the default output",
+        kestra::cli::runPlay },
 };
 
 int printUsage(FILE* out)

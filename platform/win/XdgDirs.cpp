@@ -34,4 +34,11 @@ std::string cacheHome()
     return homeFolder() + "/.cache";
 }
 
+std::string stateHome()
+{
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return state;
+    return homeFolder() + "/.local/state";
+}
+
 } // namespace xdg

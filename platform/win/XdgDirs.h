@@ -12,5 +12,7 @@ std::string homeFolder();
 std::string configHome();
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 std::string cacheHome();
+// $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+std::string stateHome();
 
 } // namespace xdg
