@@ -7,7 +7,6 @@
 #include <QSlider>
 #include <QStyle>
 
-#include <cmath>
 
 namespace {
 
@@ -21,9 +20,11 @@ const QString kNoSelection = QStringLiteral("Selection: 0:00");
 constexpr int kBarHeight = 62;
 constexpr int kIconSize = 16;
 
-int fraction(double share, int whole)
+// `percent` hundredths of `whole`, truncated (in whole numbers, so that 70 of
+// 700 is exactly 490).
+int fraction(int percent, int whole)
 {
-    return static_cast<int>(std::trunc(share * whole));
+    return whole * percent / 100;
 }
 
 QLabel* sunkenField(QWidget* parent, Qt::Alignment alignment)
@@ -72,10 +73,10 @@ void CCoolBar2::LayoutBar()
 {
     const int w = width();
     const int h = height();
-    const int a = fraction(0.78, w);
+    const int a = fraction(78, w);
     place(fileName_, 4, 8, a);
-    place(duration_, a + 8, 8, fraction(0.19, w));
-    place(status_, 4, h / 2 + 6, static_cast<int>(std::trunc(0.19 * w + a + 8)) - 4);
+    place(duration_, a + 8, 8, fraction(19, w));
+    place(status_, 4, h / 2 + 6, fraction(19, w) + a + 8 - 4);
 }
 
 void CCoolBar2::resizeEvent(QResizeEvent* event)
@@ -140,8 +141,8 @@ void CDKRebar::LayoutBars()
 {
     const int w = width();
     const int h = height();
-    fileBar_->setGeometry(0, 0, fraction(0.7, w), h - 4);
-    selectionBar_->setGeometry(fraction(0.7, w) + 8, 0, fraction(0.28, w), h - 4);
+    fileBar_->setGeometry(0, 0, fraction(70, w), h - 4);
+    selectionBar_->setGeometry(fraction(70, w) + 8, 0, fraction(28, w), h - 4);
 }
 
 void CDKRebar::resizeEvent(QResizeEvent* event)

@@ -367,13 +367,9 @@ void CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         ShowSelection();
         break;
     case UM_READER_EVENT:
-        OnReaderEvent(lParam);
-        break;
     case UM_PLAYER_EVENT:
-        OnPlayerEvent(lParam);
-        break;
     case UM_RECORDER_EVENT:
-        document_->OnRecorderEvent();
+        OnGraphEvent(message, lParam);
         break;
     case UM_RECORDING_STARTED:
         if (wParam == 0) {
@@ -461,29 +457,22 @@ void CMainFrame::ApplyToolTips()
     bars_->SelectionBar().SetToolTipsActive(show);
 }
 
-void CMainFrame::OnReaderEvent(LPARAM graph)
+// The events of the waveform reader's, the player's or the recording graph
+// go to the document; the frame follows with its read-outs.
+void CMainFrame::OnGraphEvent(UINT message, LPARAM graph)
 {
-    switch (TakeGraphEvents(graph)) {
-    case GraphOutcome::Complete:
-        document_->OnWaveformFinished(0);
-        break;
-    case GraphOutcome::Abort:
-        document_->OnWaveformFinished(-1);
-        refreshTimer_.start();
-        break;
-    case GraphOutcome::None:
-        break;
-    }
-}
-
-void CMainFrame::OnPlayerEvent(LPARAM graph)
-{
-    const GraphOutcome outcome = TakeGraphEvents(graph);
+    const GraphOutcome outcome = document_->OnGraphEvent(message, graph);
     if (outcome == GraphOutcome::None)
+        return;
+    if (message == UM_READER_EVENT) {
+        if (outcome == GraphOutcome::Abort)
+            refreshTimer_.start();
+        return;
+    }
+    if (message != UM_PLAYER_EVENT)
         return;
     playbackTimer_.stop();
     ReleasePlayback();
-    document_->OnPlaybackEvent(outcome == GraphOutcome::Complete ? 0 : -1);
     refreshTimer_.start();
     view_->OnPlaybackStopped();
     playerState_ = 2;

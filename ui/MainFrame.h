@@ -106,8 +106,7 @@ private:
     void ShowLoadFailure();
     void ShowFileFields();
     void ShowSelection();
-    void OnReaderEvent(LPARAM graph);
-    void OnPlayerEvent(LPARAM graph);
+    void OnGraphEvent(UINT message, LPARAM graph);
     void OnPlaybackStarted(WPARAM graph);
     void ReleasePlayback();
     void OnRecordingTick();

@@ -43,11 +43,15 @@ TEST(CoolBarsTest, BarsAreLaidOutByFractionsOfTheirWidth)
 {
     CDKRebar rebar;
     rebar.resize(700, 60);
+    rebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rebar));
     EXPECT_EQ(rebar.FileBar().geometry(), QRect(0, 0, 490, 56));
     EXPECT_EQ(rebar.SelectionBar().geometry(), QRect(498, 0, 196, 56));
 
     CCoolBar2 files;
     files.resize(490, 56);
+    files.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&files));
     EXPECT_EQ(files.FileName()->x(), 4);
     EXPECT_EQ(files.FileName()->width(), 382);
     EXPECT_EQ(files.Duration()->x(), 390);
@@ -57,6 +61,8 @@ TEST(CoolBarsTest, BarsAreLaidOutByFractionsOfTheirWidth)
 
     CCoolBar selection;
     selection.resize(196, 56);
+    selection.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&selection));
     EXPECT_EQ(selection.Selection()->geometry().left(), 4);
     EXPECT_EQ(selection.Selection()->width(), 188);
     EXPECT_EQ(selection.Selection()->text(), QStringLiteral("Selection: 0:00"));
@@ -66,13 +72,13 @@ TEST(CoolBarsTest, BarsAreLaidOutByFractionsOfTheirWidth)
     EXPECT_EQ(selection.Volume()->maximum(), 100);
 }
 
-// Asks `control` for its tool tip as the mouse would; the tip shown, if any.
+// Asks `control` for its tool tip as the mouse would; the tip shown, if any
+// (an event left unaccepted showed none).
 QString tipShownFor(QWidget* control)
 {
-    QToolTip::hideText();
     QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
     QCoreApplication::sendEvent(control, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    return help.isAccepted() ? QToolTip::text() : QString();
 }
 
 // Switched off, the bars' tips stay hidden, except the file name's, which
@@ -140,9 +146,16 @@ TEST(HyperLinkTest, ClickOpensOnlyAWebPageAndMarksItVisited)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&link));
     EXPECT_EQ(link.toolTip(), link.Url());
     EXPECT_TRUE(link.font().underline());
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(&link, &enter);
+    EXPECT_EQ(link.CurrentColour(), QColor(0x2F, 0xA7, 0xED));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&link, &leave);
     EXPECT_EQ(link.CurrentColour(), QColor(0x2F, 0x5D, 0x39));
+    EXPECT_EQ(link.palette().color(QPalette::WindowText), QColor(0x2F, 0x5D, 0x39));
 
     QTest::mouseClick(&link, Qt::LeftButton);
+    QCoreApplication::sendEvent(&link, &leave);
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://www.dravik-solutions.com/kestra")));
     EXPECT_TRUE(link.Visited());
