@@ -8,9 +8,12 @@
 #include "filters/Mp3Payload.h"
 #include "settings/SettingsStore.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +26,20 @@ std::string WithName(const char* format, const std::string& name)
     return text;
 }
 
+// Renames `from` to `to` unless `to` exists (EEXIST then); 0 or the error.
+int PlaceWithoutReplacing(const std::filesystem::path& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the no-replace rename: a link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 } // namespace
 
 CKestraDoc::CKestraDoc(HWND mainWindow, UiServices& ui)
@@ -33,12 +50,19 @@ CKestraDoc::CKestraDoc(HWND mainWindow, UiServices& ui)
 
 CKestraDoc::~CKestraDoc()
 {
-    samples_.clear();
+    // A recording still running when the document ends is saved (a failed
+    // save leaves the capture file for recovery at the next start).
+    if (recording_) {
+        recorder_.Stop();
+        recording_ = false;
+        recorder_.Teardown();
+        std::string error;
+        if (capture_ && SaveRecording(error))
+            capture_->Remove(error);
+        capture_.reset();
+    }
     waveformReader_.Teardown();
     ReleaseWaveformData();
-    // A recording still running when the program ends is saved first.
-    if (recording_)
-        OnStop();
     recorder_.Teardown();
     if (capture_ && !captureUsed_) {
         std::string ignored;
@@ -191,25 +215,48 @@ void CKestraDoc::OnRecorderEvent()
 
 bool CKestraDoc::SaveRecording(std::string& error)
 {
+    bool overwrite = false;
+    SettingsStore().readOverwrite(overwrite);
     const std::filesystem::path destination(destinationPath_);
+    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     std::error_code ec;
-    if (destination.has_parent_path())
-        std::filesystem::create_directories(destination.parent_path(), ec);
-    kestra::OutputFile output;
-    if (!output.open(destinationPath_, {}, &error))
+    std::filesystem::create_directories(folder, ec);
+    kestra::TemporaryFile temporary;
+    if (const int failure = temporary.create(folder, destination.filename().string(), 0666)) {
+        error = "cannot create a file in " + folder.string() + ": " + kestra::ErrnoText(failure);
         return false;
+    }
     if (format_ == FormatCode::Mp3) {
-        if (!kestra::extractMp3Payload(capture_->Path(), output.temporaryPath(), &error)) {
+        if (!kestra::extractMp3Payload(capture_->Path(), temporary.path(), &error)) {
             if (error.empty())
                 error = "the recording holds no MP3 stream";
             return false;
         }
     } else if (!std::filesystem::copy_file(
-                   capture_->Path(), output.temporaryPath(), std::filesystem::copy_options::overwrite_existing, ec)) {
+                   capture_->Path(), temporary.path(), std::filesystem::copy_options::overwrite_existing, ec)) {
         error = kestra::ErrnoText(ec.value());
         return false;
     }
-    return output.commit(&error);
+    if (::fsync(temporary.descriptor()) != 0) {
+        error = kestra::ErrnoText(errno);
+        return false;
+    }
+    // A numbered name another recorder took meanwhile is passed over: a
+    // recording never replaces another unless overwriting is chosen.
+    for (;;) {
+        const int failure = overwrite ? (::rename(temporary.path().c_str(), destinationPath_.c_str()) == 0 ? 0 : errno)
+                                      : PlaceWithoutReplacing(temporary.path(), destinationPath_);
+        if (failure == 0)
+            break;
+        std::string next;
+        if (failure != EEXIST || (next = NextOutputName(templatePath_)).empty() || next == destinationPath_) {
+            error = kestra::ErrnoText(failure);
+            return false;
+        }
+        destinationPath_ = next;
+    }
+    temporary.release();
+    return true;
 }
 
 void CKestraDoc::FinishRecording()

@@ -10,12 +10,13 @@
 #include "platform/audio/AudioServices.h"
 #include "platform/codecs/EncoderServices.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/AudioFileCheck.h"
+#include "tests/support/LiveTone.h"
 #include "tests/support/ScratchHome.h"
 #include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -30,10 +31,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using kestra::test::LiveTone;
 using kestra::test::ScratchHome;
 
 namespace {
 
+using kestra::test::probe;
 using kestra::test::shell;
 
 using Clock = std::chrono::steady_clock;
@@ -46,23 +49,12 @@ constexpr char kSine[] = "Sine source at 440 Hz"; // a capture line (not a monit
 constexpr char kToneMonitor[] = "Monitor of Tone Output";
 
 
-std::string probe(const std::string& path, const std::string& entry)
-{
-    std::string out = shell("ffprobe -v error -show_entries " + entry + " -of default=nw=1:nk=1 '" + path + "'");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 double probedSeconds(const std::string& path)
 {
-    const std::string out = probe(path, "format=duration");
-    try {
-        return std::stod(out);
-    } catch (const std::exception&) {
-        ADD_FAILURE() << "ffprobe on " << path << ": " << out;
-        return -1;
-    }
+    const double seconds = kestra::test::probedSeconds(path);
+    if (seconds < 0)
+        ADD_FAILURE() << "ffprobe on " << path << ": " << kestra::test::probe(path, "format=duration");
+    return seconds;
 }
 
 // The owner's window: the posted messages, in order.
@@ -86,38 +78,6 @@ private:
     std::mutex lock_;
     std::condition_variable arrived_;
     std::deque<UINT> messages_; // with lock_
-};
-
-// A listener on the tone sink's monitor asking for short blocks. The null
-// sink renders in blocks as long as its streams allow (up to two seconds) and
-// hands its monitor each block when it ends; once the listener heard the
-// first block, the tone comes in real time, as from a sound card.
-class LiveTone {
-public:
-    LiveTone()
-    {
-        pipe_ = popen("sh -c 'echo $$; exec parec --latency-msec=20 -d tone.monitor --raw' 2>/dev/null", "r");
-        if (!pipe_ || std::fscanf(pipe_, "%d", &pid_) != 1)
-            return;
-        char first[64];
-        live_ = std::fread(first, 1, sizeof first, pipe_) == sizeof first;
-    }
-    ~LiveTone()
-    {
-        if (pid_ > 0)
-            ::kill(pid_, SIGTERM);
-        if (pipe_)
-            pclose(pipe_);
-    }
-    LiveTone(const LiveTone&) = delete;
-    LiveTone& operator=(const LiveTone&) = delete;
-
-    bool live() const { return live_; }
-
-private:
-    FILE* pipe_ = nullptr;
-    int pid_ = -1;
-    bool live_ = false;
 };
 
 class RecorderTest : public testing::Test {
