@@ -1,7 +1,5 @@
 #include "ui/CoolBars.h"
 
-#include "ui/DkToolTipCtrl.h"
-
 #include <QIcon>
 #include <QLabel>
 #include <QSlider>
@@ -49,24 +47,22 @@ CCoolBar2::CCoolBar2(QWidget* parent)
     , fileName_(sunkenField(this, Qt::AlignLeft))
     , duration_(sunkenField(this, Qt::AlignHCenter))
     , status_(sunkenField(this, Qt::AlignLeft))
-    , fileNameTips_(new CDkToolTipCtrl(this))
-    , tips_(new CDkToolTipCtrl(this))
 {
-    fileNameTips_->AddTool(fileName_, kFileNameTip);
-    tips_->AddTool(duration_, kDurationTip);
-    tips_->AddTool(status_, kStatusTip);
+    fileNameTips_.add(fileName_, kFileNameTip);
+    tips_.add(duration_, kDurationTip);
+    tips_.add(status_, kStatusTip);
 }
 
 void CCoolBar2::SetFileName(const QString& path)
 {
     // Shortened in the middle of the path when it does not fit.
     fileName_->setText(fileName_->fontMetrics().elidedText(path, Qt::ElideMiddle, fileName_->contentsRect().width()));
-    fileNameTips_->UpdateTipText(fileName_, path);
+    fileNameTips_.setText(fileName_, path);
 }
 
 void CCoolBar2::SetToolTipsActive(bool active)
 {
-    tips_->Activate(active);
+    tips_.activate(active);
 }
 
 void CCoolBar2::LayoutBar()
@@ -90,7 +86,6 @@ CCoolBar::CCoolBar(QWidget* parent)
     , selection_(sunkenField(this, Qt::AlignHCenter))
     , icon_(new QLabel(this))
     , volume_(new QSlider(Qt::Horizontal, this))
-    , tips_(new CDkToolTipCtrl(this))
 {
     selection_->setText(kNoSelection);
     const QIcon speaker = QIcon::fromTheme(QStringLiteral("audio-volume-high"),
@@ -99,13 +94,13 @@ CCoolBar::CCoolBar(QWidget* parent)
     icon_->resize(kIconSize, kIconSize);
     volume_->setRange(0, 100);
     volume_->setTickPosition(QSlider::NoTicks);
-    tips_->AddTool(volume_, kVolumeTip);
-    tips_->AddTool(selection_, kSelectionTip);
+    tips_.add(volume_, kVolumeTip);
+    tips_.add(selection_, kSelectionTip);
 }
 
 void CCoolBar::SetToolTipsActive(bool active)
 {
-    tips_->Activate(active);
+    tips_.activate(active);
 }
 
 void CCoolBar::LayoutBar()

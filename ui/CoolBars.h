@@ -15,10 +15,11 @@
 // GUI thread only.
 #pragma once
 
+#include "ui/ToolTipGroup.h"
+
 #include <QFrame>
 #include <QWidget>
 
-class CDkToolTipCtrl;
 class QLabel;
 class QSlider;
 
@@ -33,8 +34,7 @@ public:
     // The file name field and its tip (the full path).
     void SetFileName(const QString& path);
     void SetToolTipsActive(bool active);
-    const CDkToolTipCtrl& FileNameTips() const { return *fileNameTips_; }
-    const CDkToolTipCtrl& Tips() const { return *tips_; }
+    const ToolTipGroup& Tips() const { return tips_; }
     // UM_BAR_LAYOUT.
     void LayoutBar();
 
@@ -45,8 +45,8 @@ private:
     QLabel* fileName_;
     QLabel* duration_;
     QLabel* status_;
-    CDkToolTipCtrl* fileNameTips_; // never switched off
-    CDkToolTipCtrl* tips_;
+    ToolTipGroup fileNameTips_; // never switched off
+    ToolTipGroup tips_;
 };
 
 class CCoolBar : public QFrame {
@@ -57,7 +57,7 @@ public:
     QLabel* Selection() const { return selection_; } // 1011
     QSlider* Volume() const { return volume_; } // 1000
     void SetToolTipsActive(bool active);
-    const CDkToolTipCtrl& Tips() const { return *tips_; }
+    const ToolTipGroup& Tips() const { return tips_; }
     void LayoutBar();
 
 protected:
@@ -67,7 +67,7 @@ private:
     QLabel* selection_;
     QLabel* icon_;
     QSlider* volume_;
-    CDkToolTipCtrl* tips_;
+    ToolTipGroup tips_;
 };
 
 class CDKRebar : public QWidget {

@@ -125,6 +125,7 @@ CMainFrame::CMainFrame(Options options)
                   inputName_ = selectedInputName();
                   UpdateLevelMeter();
               },
+              target_.handle(),
           })
     , updateCheck_(target_.handle(), options_.updateEnvironment)
 {

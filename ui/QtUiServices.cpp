@@ -67,7 +67,7 @@ void QtUiServices::EnableCommand(CommandFlag command, bool enabled)
         hooks_.enableCommand(command, enabled);
 }
 
-bool QtUiServices::settingsDialog(bool (*run)(QWidget*))
+bool QtUiServices::settingsDialog(const std::function<bool(QWidget*)>& run)
 {
     const bool accepted = run(window_);
     if (hooks_.settingsDialogClosed)
@@ -77,17 +77,17 @@ bool QtUiServices::settingsDialog(bool (*run)(QWidget*))
 
 bool QtUiServices::RunAudioFormatsDialog()
 {
-    return settingsDialog(&runAudioFormatsDialog);
+    return settingsDialog([](QWidget* parent) { return runAudioFormatsDialog(parent); });
 }
 
 bool QtUiServices::RunAudioHardwareDialog()
 {
-    return settingsDialog(&runAudioHardwareDialog);
+    return settingsDialog([](QWidget* parent) { return runAudioHardwareDialog(parent); });
 }
 
 bool QtUiServices::RunGeneralOptionsDialog()
 {
-    return settingsDialog(&runGeneralOptionsDialog);
+    return settingsDialog([this](QWidget* parent) { return runGeneralOptionsDialog(parent, hooks_.mainWindow); });
 }
 
 void QtUiServices::RepaintMainWindow()

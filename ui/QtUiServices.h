@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/UiServices.h"
+#include "platform/com/MessageTarget.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +24,8 @@ public:
         // After a settings dialog closed (OK or not): the frame reapplies
         // what the dialog may have changed (tool tips).
         std::function<void()> settingsDialogClosed;
+        // Told at once when the general options change the tool-tip choice.
+        HWND mainWindow = nullptr;
     };
 
     // `window` is the parent of boxes and dialogs (null: none).
@@ -40,7 +43,7 @@ public:
     void PostToGuiThread(std::function<void()> request) override;
 
 private:
-    bool settingsDialog(bool (*run)(QWidget*));
+    bool settingsDialog(const std::function<bool(QWidget*)>& run);
 
     QPointer<QWidget> window_;
     FrameHooks hooks_;

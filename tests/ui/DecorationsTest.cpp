@@ -3,16 +3,13 @@
 // the about box, and the time read-outs.
 #include "ui/AboutDlg.h"
 #include "ui/CoolBars.h"
-#include "ui/DkToolTipCtrl.h"
 #include "ui/HyperLink.h"
 #include "ui/TimeText.h"
 
 #include <QDesktopServices>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
-#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -72,50 +69,29 @@ TEST(CoolBarsTest, BarsAreLaidOutByFractionsOfTheirWidth)
     EXPECT_EQ(selection.Volume()->maximum(), 100);
 }
 
-// Asks `control` for its tool tip as the mouse would; the tip shown, if any
-// (an event left unaccepted showed none).
-QString tipShownFor(QWidget* control)
-{
-    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), control->mapToGlobal(QPoint(2, 2)));
-    QCoreApplication::sendEvent(control, &help);
-    return help.isAccepted() ? QToolTip::text() : QString();
-}
-
-// Switched off, the bars' tips stay hidden, except the file name's, which
+// Switched off, the bars' tips are gone, except the file name's, which
 // always shows the file's path.
 TEST(CoolBarsTest, ToolTipsFollowTheSwitchButTheFileNameKeepsItsTip)
 {
     CDKRebar rebar;
-    rebar.resize(520, 60);
-    rebar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rebar));
     CCoolBar2& files = rebar.FileBar();
-    files.SetFileName(QStringLiteral("/home/me/Music/Dravik Audio/dravikaudio001.wma"));
-
-    EXPECT_TRUE(tipShownFor(files.Duration()).contains(QStringLiteral("Audio file duration")));
-    EXPECT_TRUE(tipShownFor(rebar.SelectionBar().Volume()).contains(QStringLiteral("Playback volume control")));
+    CCoolBar& selection = rebar.SelectionBar();
+    const QString path = QStringLiteral("/home/me/Music/Dravik Audio/dravikaudio001.wma");
+    files.SetFileName(path);
+    EXPECT_EQ(files.FileName()->toolTip(), path);
+    EXPECT_EQ(files.Duration()->toolTip(), QStringLiteral("Audio file duration"));
+    EXPECT_EQ(files.Status()->toolTip(), QStringLiteral("Status messages"));
+    EXPECT_EQ(selection.Volume()->toolTip(), QStringLiteral("Playback volume control"));
+    EXPECT_EQ(selection.Selection()->toolTip(), QStringLiteral("Duration of selection"));
 
     files.SetToolTipsActive(false);
-    rebar.SelectionBar().SetToolTipsActive(false);
-    EXPECT_TRUE(tipShownFor(files.Duration()).isEmpty());
-    EXPECT_TRUE(tipShownFor(files.Status()).isEmpty());
-    EXPECT_TRUE(tipShownFor(rebar.SelectionBar().Selection()).isEmpty());
-    EXPECT_TRUE(tipShownFor(files.FileName()).contains(QStringLiteral("dravikaudio001.wma")));
+    selection.SetToolTipsActive(false);
+    for (QWidget* control : std::initializer_list<QWidget*> { files.Duration(), files.Status(), selection.Volume(), selection.Selection() })
+        EXPECT_TRUE(control->toolTip().isEmpty());
+    EXPECT_EQ(files.FileName()->toolTip(), path);
 
     files.SetToolTipsActive(true);
-    EXPECT_TRUE(tipShownFor(files.Status()).contains(QStringLiteral("Status messages")));
-    QToolTip::hideText();
-}
-
-TEST(ToolTipTest, LineBreaksAreKept)
-{
-    QLabel control(QStringLiteral("x"));
-    control.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
-    CDkToolTipCtrl tips;
-    tips.AddTool(&control, QStringLiteral("first line\nsecond <line>"));
-    EXPECT_EQ(tipShownFor(&control), QStringLiteral("<div style=\"max-width:300px\">first line<br>second &lt;line&gt;</div>"));
-    QToolTip::hideText();
+    EXPECT_EQ(files.Status()->toolTip(), QStringLiteral("Status messages"));
 }
 
 // Records what the desktop was asked to open.

@@ -7,7 +7,6 @@
 
 #include "app/Messages.h"
 #include "ui/CoolBars.h"
-#include "ui/DkToolTipCtrl.h"
 #include "ui/KestraView.h"
 #include "ui/LevelMeter.h"
 #include "ui/TimeText.h"
@@ -84,7 +83,7 @@ protected:
     void open(const fs::path& path) const
     {
         ASSERT_TRUE(frame_->OpenFile(QString::fromStdString(path.string())));
-        ASSERT_TRUE(waitUntil([&] { return fileBar().FileNameTips().TipText(fileBar().FileName()) == QString::fromStdString(path.string()); }, 10'000));
+        ASSERT_TRUE(waitUntil([&] { return fileBar().FileName()->toolTip() == QString::fromStdString(path.string()); }, 10'000));
     }
 
     // Drags over the view from x `from` to x `to` (client pixels) at the band's middle.
@@ -191,7 +190,7 @@ TEST_F(MainFrameTest, ToolbarRecordingBecomesTheNextNumberedFileAndPlays)
         << fileBar().FileName()->text().toStdString();
     EXPECT_TRUE(fs::exists(recording));
     EXPECT_EQ(ScratchHome::readFile(home_.recordings() / "take.wav"), "the user's own take");
-    EXPECT_EQ(fileBar().FileNameTips().TipText(fileBar().FileName()), QString::fromStdString(recording.string()));
+    EXPECT_EQ(fileBar().FileName()->toolTip(), QString::fromStdString(recording.string()));
     EXPECT_GT(document().duration(), 1.7);
     EXPECT_LT(document().duration(), 3.0);
     EXPECT_EQ(fileBar().Duration()->text(), durationText(document().duration()));
