@@ -5,6 +5,11 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+QtUiServices::QtUiServices()
+    : QtUiServices(nullptr, FrameHooks {})
+{
+}
+
 QtUiServices::QtUiServices(QWidget* window, FrameHooks hooks)
     : window_(window)
     , hooks_(std::move(hooks))

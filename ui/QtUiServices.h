@@ -28,8 +28,10 @@ public:
         HWND mainWindow = nullptr;
     };
 
-    // `window` is the parent of boxes and dialogs (null: none).
-    explicit QtUiServices(QWidget* window = nullptr, FrameHooks hooks = {});
+    // Without a window: the start-up's boxes.
+    QtUiServices();
+    // `window` is the parent of boxes and dialogs.
+    QtUiServices(QWidget* window, FrameHooks hooks);
 
     MessageResult ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
         MessageButtons buttons) override;
