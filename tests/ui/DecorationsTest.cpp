@@ -5,6 +5,7 @@
 #include "ui/CoolBars.h"
 #include "ui/HyperLink.h"
 #include "ui/TimeText.h"
+#include "tests/ui/UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using kestra::test::UrlCatcher;
 
 TEST(TimeTextTest, DurationsAndElapsedTimes)
 {
@@ -94,25 +97,6 @@ TEST(CoolBarsTest, ToolTipsFollowTheSwitchButTheFileNameKeepsItsTip)
     EXPECT_EQ(files.Status()->toolTip(), QStringLiteral("Status messages"));
 }
 
-// Records what the desktop was asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : { "http", "https", "file", "javascript" })
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : { "http", "https", "file", "javascript" })
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
-
 TEST(HyperLinkTest, ClickOpensOnlyAWebPageAndMarksItVisited)
 {
     UrlCatcher catcher;
@@ -157,5 +141,3 @@ TEST(AboutDlgTest, ShowsTheProductVersionAndTheProductPage)
 }
 
 } // namespace
-
-#include "DecorationsTest.moc"
