@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # SVG icons: Qt's SVG image and icon plugins
+  libqt6svg6
   # sound server, its client library and tools
   libpulse-dev pulseaudio pulseaudio-utils
   # codecs and containers
@@ -19,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
   # reference tools used by interop tests and benchmarks
   ffmpeg lame vorbis-tools oggz-tools sox mp3val
+  # the desktop entry's checker
+  desktop-file-utils
 )
 
 missing=()
