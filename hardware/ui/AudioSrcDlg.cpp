@@ -171,6 +171,9 @@ void CAudSrcPage1::volumeRefresh(bool fromMixer, uint32_t value)
     const int32_t line = mixer_->selectedLine();
     std::string shortName;
     if (line < 0 || !mixer_->findLineVolume(line, shortName)) {
+        // The middle of the mixer's usual scale, whatever range the slider had.
+        if (volume_->maximum() < kNoVolumePosition)
+            volume_->setRange(0, 0xFFFF);
         volume_->setValue(kNoVolumePosition);
         volume_->setEnabled(false);
         return;
