@@ -7,6 +7,7 @@
 
 #include "settings/SettingsStore.h"
 #include "tests/hardware/TestMixerDriver.h"
+#include "tests/support/DialogDriver.h"
 #include "tests/support/ScratchHome.h"
 #include "tests/support/StoredSettings.h"
 
@@ -38,7 +39,7 @@ std::shared_ptr<TestMixerCard> microphoneAndLineIn(const std::string& name)
     return card;
 }
 
-class AudioSrcDlgTest : public ::testing::Test {
+class AudioSrcDlgTest : public ::testing::Test, public kestra::test::DialogDriver<CAudioSrcDlg> {
 protected:
     void SetUp() override
     {
@@ -50,20 +51,8 @@ protected:
         dialog.reset();
         kestra::audio::installMixerDriver(previous_);
     }
-    void open()
-    {
-        dialog = std::make_unique<CAudioSrcDlg>(nullptr);
-        dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    }
-    QComboBox* list(const char* name) const { return dialog->findChild<QComboBox*>(QString::fromUtf8(name)); }
-    QSlider* volume() const { return dialog->findChild<QSlider*>(QStringLiteral("volume")); }
-    // As the user picks an entry.
-    static void choose(QComboBox* list, int index)
-    {
-        list->setCurrentIndex(index);
-        emit list->activated(index);
-    }
+    void open() { DialogDriver::open(nullptr); }
+    QSlider* volume() const { return control<QSlider>("volume"); }
     TestMixerCard& card(size_t i) { return *driver_->cards.at(i); }
     static DWORD preview()
     {
@@ -75,7 +64,6 @@ protected:
     ScratchHome home;
     std::shared_ptr<TestMixerDriver> driver_ = std::make_shared<TestMixerDriver>();
     std::shared_ptr<kestra::audio::MixerDriver> previous_;
-    std::unique_ptr<CAudioSrcDlg> dialog;
 };
 
 TEST_F(AudioSrcDlgTest, FirstUseShowsTheFirstDeviceAndOkWritesTheCurrentDeviceOnly)
