@@ -6,6 +6,7 @@
 #include "settings/ui/OggPage.h"
 #include "settings/ui/OptionsDlg.h"
 
+#include "graph/CompressorList.h"
 #include "platform/codecs/EncoderServices.h"
 #include "settings/SettingsStore.h"
 #include "tests/support/DialogDriver.h"
@@ -311,7 +312,7 @@ TEST_F(OptionsDlgTest, CompressorsNeverOfferedAreExcludedWhateverTheirCase)
         { L"GSM 6.10", false },
     };
     for (const auto& [name, excluded] : cases)
-        EXPECT_EQ(CTabPage5::isExcluded(name), excluded) << std::string(name, name + wcslen(name));
+        EXPECT_EQ(IsNeverOfferedCompressor(name), excluded) << std::string(name, name + wcslen(name));
 }
 
 } // namespace
