@@ -10,15 +10,17 @@ endfunction()
 # and stops it around them).
 set(KESTRA_SOUND_SERVER_DIR ${CMAKE_BINARY_DIR}/sound-server)
 
-# kestra_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|audio|gui|interop [FIXTURES fixture])
+# kestra_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|audio|gui|interop [FIXTURES fixture] [QT])
 #   One GoogleTest executable, registered test by test with CTest and labelled.
-#   Tests labelled "audio" require the private sound server fixture.
+#   Tests labelled "audio" require the private sound server fixture. Tests
+#   labelled "gui", and those marked QT (windows on the sound server, labelled
+#   "audio"), run with one QApplication on the offscreen platform.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kestra_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if("gui" IN_LIST ARG_LABELS)
+  if("gui" IN_LIST ARG_LABELS OR ARG_QT)
     set(test_main kestra_qt_test_main)   # owns the QApplication
   else()
     set(test_main GTest::gtest_main)

@@ -1,10 +1,6 @@
 #include "hardware/ui/AudioSrcDlg.h"
 
-#include "graph/CaptureDeviceList.h"
-#include "graph/DeviceEnumerationError.h"
-#include "graph/GraphHelpers.h"
-#include "platform/dshow/MediaType.h"
-#include "platform/dshow/WaveFormat.h"
+#include "settings/SettingsChoices.h"
 #include "settings/SettingsStore.h"
 #include "ui/ValueList.h"
 
@@ -19,19 +15,11 @@
 #include <QSlider>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 
 namespace {
 
 constexpr int kNoVolumePosition = 0x8000;
 constexpr DWORD kLineMayBeMonitored = 1; // bit 0 of "Preview Audio"
-
-template <typename T> void sortUnique(std::vector<T>& values)
-{
-    std::ranges::sort(values);
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-}
 
 } // namespace
 
@@ -171,6 +159,9 @@ void CAudSrcPage1::volumeRefresh(bool fromMixer, uint32_t value)
     const int32_t line = mixer_->selectedLine();
     std::string shortName;
     if (line < 0 || !mixer_->findLineVolume(line, shortName)) {
+        // The middle of the mixer's usual scale, whatever range the slider had.
+        if (volume_->maximum() < kNoVolumePosition)
+            volume_->setRange(0, 0xFFFF);
         volume_->setValue(kNoVolumePosition);
         volume_->setEnabled(false);
         return;
@@ -244,8 +235,6 @@ void CAudSrcPage1::cancel()
 
 // Device Settings
 
-const std::vector<int32_t> CAudSrcPage2::kLatencies = { 500, 250, 100, 80, 60, 40, 30 };
-
 CAudSrcPage2::CAudSrcPage2(CAudioSrcDlg* dialog)
     : dialog_(dialog)
     , rates_(newValueList(this, "rates"))
@@ -278,66 +267,26 @@ void CAudSrcPage2::activate()
     builtFor_ = device;
     for (QComboBox* list : { rates_, channels_, bits_, latencies_ })
         list->clear();
-    rateValues_.clear();
-    channelValues_.clear();
-    bitValues_.clear();
-    if (!listFormats(device))
-        return;
-    fillValueList(rates_, rateValues_);
-    fillValueList(channels_, channelValues_);
-    fillValueList(bits_, bitValues_);
-    fillValueList(latencies_, kLatencies);
-    DeviceSettings settings;
-    SettingsStore().readDeviceSettings(&settings, device);
-    selectValue(rates_, rateValues_, settings.sampleRate);
-    selectValue(channels_, channelValues_, settings.channels);
-    selectValue(bits_, bitValues_, settings.bitsPerSample);
-    selectValue(latencies_, kLatencies, settings.latency);
-}
-
-bool CAudSrcPage2::listFormats(int device)
-{
-    CaptureDeviceList list;
-    std::vector<std::string> names;
-    try {
-        list.ListNames();
-        names = list.Names();
-    } catch (const DeviceEnumerationError&) {
-    }
-    if (device < 0 || device >= static_cast<int>(names.size())) {
+    switch (ListCaptureFormats(device, formats_)) {
+    case CaptureFormatsResult::NoDevice:
         QMessageBox::critical(this, QStringLiteral("Audio Device Settings"),
             QStringLiteral("An unexpected error occured while locating the correct audio device!"));
-        return false;
+        return;
+    case CaptureFormatsResult::NoFormats:
+        return; // the page stays empty
+    case CaptureFormatsResult::Listed:
+        break;
     }
-    ComPtr<IBaseFilter> filter;
-    ComPtr<IPin> pin;
-    ComPtr<IAMStreamConfig> config;
-    if (!list.Bind(names[device], filter.GetAddressOf())
-        || FAILED(GetFirstPin(filter.Get(), PINDIR_OUTPUT, pin.GetAddressOf()))
-        || FAILED(pin->QueryInterface(IID_PPV_ARGS(config.GetAddressOf()))))
-        return false;
-    int count = 0;
-    int size = 0;
-    if (FAILED(config->GetNumberOfCapabilities(&count, &size)))
-        return false;
-    for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE* type = nullptr;
-        std::vector<BYTE> caps(std::max(size, 1));
-        if (config->GetStreamCaps(i, &type, caps.data()) != S_OK || !type)
-            continue;
-        if (type->pbFormat && type->cbFormat >= offsetof(WAVEFORMATEX, cbSize)) {
-            WAVEFORMATEX format {};
-            std::memcpy(&format, type->pbFormat, std::min<size_t>(type->cbFormat, sizeof format));
-            rateValues_.push_back(static_cast<int32_t>(format.nSamplesPerSec));
-            channelValues_.push_back(static_cast<int16_t>(format.nChannels));
-            bitValues_.push_back(static_cast<int16_t>(format.wBitsPerSample));
-        }
-        DeleteMediaType(type);
-    }
-    sortUnique(rateValues_);
-    sortUnique(channelValues_);
-    sortUnique(bitValues_);
-    return !rateValues_.empty();
+    fillValueList(rates_, formats_.rates);
+    fillValueList(channels_, formats_.channels);
+    fillValueList(bits_, formats_.bits);
+    fillValueList(latencies_, SettingsChoices::kLatencies);
+    DeviceSettings settings;
+    SettingsStore().readDeviceSettings(&settings, device);
+    selectValue(rates_, formats_.rates, settings.sampleRate);
+    selectValue(channels_, formats_.channels, settings.channels);
+    selectValue(bits_, formats_.bits, settings.bitsPerSample);
+    selectValue(latencies_, SettingsChoices::kLatencies, settings.latency);
 }
 
 void CAudSrcPage2::apply()
@@ -349,10 +298,10 @@ void CAudSrcPage2::apply()
     SettingsStore store;
     DeviceSettings settings;
     store.readDeviceSettings(&settings, device);
-    settings.sampleRate = selectedValue(rates_, rateValues_, settings.sampleRate);
-    settings.channels = selectedValue(channels_, channelValues_, settings.channels);
-    settings.bitsPerSample = selectedValue(bits_, bitValues_, settings.bitsPerSample);
-    settings.latency = selectedValue(latencies_, kLatencies, settings.latency);
+    settings.sampleRate = selectedValue(rates_, formats_.rates, settings.sampleRate);
+    settings.channels = selectedValue(channels_, formats_.channels, settings.channels);
+    settings.bitsPerSample = selectedValue(bits_, formats_.bits, settings.bitsPerSample);
+    settings.latency = selectedValue(latencies_, SettingsChoices::kLatencies, settings.latency);
     store.writeDeviceSettings(settings, device);
 }
 

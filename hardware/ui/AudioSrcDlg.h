@@ -14,6 +14,7 @@
 // never for the analog-mix line (a monitor of the output would feed back).
 #pragma once
 
+#include "graph/CaptureFormats.h"
 #include "hardware/AudioMixer.h"
 #include "platform/audio/DeviceWatch.h"
 #include "ui/QtMessageTarget.h"
@@ -70,26 +71,18 @@ class CAudSrcPage2 : public SettingsPage {
 public:
     explicit CAudSrcPage2(CAudioSrcDlg* dialog);
 
-    // The latencies offered, in milliseconds, in list order.
-    static const std::vector<int32_t> kLatencies;
-
 protected:
     void activate() override;
     void apply() override;
 
 private:
-    // Fills the lists from the capture device's formats; false (lists empty) when it cannot.
-    bool listFormats(int device);
-
     CAudioSrcDlg* dialog_;
     QComboBox* rates_;
     QComboBox* channels_;
     QComboBox* bits_;
     QComboBox* latencies_;
     ToolTipGroup tips_;
-    std::vector<int32_t> rateValues_;
-    std::vector<int16_t> channelValues_;
-    std::vector<int16_t> bitValues_;
+    CaptureFormats formats_;
     int builtFor_ = -1; // the device the lists were filled for
 };
 

@@ -2,6 +2,7 @@
 
 #include "graph/CompressorList.h"
 #include "graph/DeviceEnumerationError.h"
+#include "settings/SettingsChoices.h"
 #include "settings/SettingsStore.h"
 #include "ui/ValueList.h"
 
@@ -19,9 +20,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 
 namespace {
+
+using SettingsChoices::kMp3Bitrates;
+using SettingsChoices::kMp3Qualities;
+using SettingsChoices::kMp3SampleRates;
 
 std::string lowerCase(std::string text)
 {
@@ -133,10 +137,6 @@ void CTabPage2::apply()
 
 // MP3 Settings
 
-const std::vector<int32_t> CTabPage3::kBitrates = { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
-const std::vector<int32_t> CTabPage3::kSampleRates = { 32000, 44100, 48000 };
-const std::vector<int32_t> CTabPage3::kVbrQualities = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
-
 QString CTabPage3::qualityTip(int position)
 {
     static const std::array<const char*, 5> texts = {
@@ -233,11 +233,11 @@ CTabPage3::CTabPage3(QWidget* parent)
 
 void CTabPage3::initialise()
 {
-    fillValueList(bitrate_, kBitrates);
-    fillValueList(minimum_, kBitrates);
-    fillValueList(maximum_, kBitrates);
-    fillValueList(vbrQuality_, kVbrQualities);
-    fillValueList(sampleRate_, kSampleRates);
+    fillValueList(bitrate_, kMp3Bitrates);
+    fillValueList(minimum_, kMp3Bitrates);
+    fillValueList(maximum_, kMp3Bitrates);
+    fillValueList(vbrQuality_, kMp3Qualities);
+    fillValueList(sampleRate_, kMp3SampleRates);
     bitrate_->setCurrentIndex(8);
     minimum_->setCurrentIndex(7);
     maximum_->setCurrentIndex(9);
@@ -247,7 +247,7 @@ void CTabPage3::initialise()
     stereo_->setChecked(true);
     cbr_->setChecked(true);
     // Positions 0 to 9 are the encoder's quality levels; the slider offers no others.
-    quality_->setRange(0, 9);
+    quality_->setRange(kMp3Qualities.front(), kMp3Qualities.back());
     quality_->setTickInterval(1);
     quality_->setTickPosition(QSlider::TicksBelow);
     quality_->setPageStep(1);
@@ -269,11 +269,11 @@ void CTabPage3::activate()
 {
     Mp3Settings settings;
     SettingsStore().readMp3Settings(&settings);
-    selectValue(bitrate_, kBitrates, settings.bitrate);
-    selectValue(maximum_, kBitrates, settings.vbrMaxBitrate);
-    selectValue(minimum_, kBitrates, settings.vbrMinBitrate);
-    selectValue(vbrQuality_, kVbrQualities, settings.vbrQuality);
-    selectValue(sampleRate_, kSampleRates, settings.sampleRate);
+    selectValue(bitrate_, kMp3Bitrates, settings.bitrate);
+    selectValue(maximum_, kMp3Bitrates, settings.vbrMaxBitrate);
+    selectValue(minimum_, kMp3Bitrates, settings.vbrMinBitrate);
+    selectValue(vbrQuality_, kMp3Qualities, settings.vbrQuality);
+    selectValue(sampleRate_, kMp3SampleRates, settings.sampleRate);
     quality_->setValue(settings.quality);
     tips_.setText(quality_, qualityTip(quality_->value()));
     copyright_->setChecked(settings.copyrightFlag != 0);
@@ -299,11 +299,11 @@ void CTabPage3::apply()
     SettingsStore store;
     Mp3Settings settings;
     store.readMp3Settings(&settings);
-    settings.bitrate = selectedValue(bitrate_, kBitrates, settings.bitrate);
-    settings.vbrMaxBitrate = selectedValue(maximum_, kBitrates, settings.vbrMaxBitrate);
-    settings.vbrMinBitrate = selectedValue(minimum_, kBitrates, settings.vbrMinBitrate);
-    settings.vbrQuality = selectedValue(vbrQuality_, kVbrQualities, settings.vbrQuality);
-    settings.sampleRate = selectedValue(sampleRate_, kSampleRates, settings.sampleRate);
+    settings.bitrate = selectedValue(bitrate_, kMp3Bitrates, settings.bitrate);
+    settings.vbrMaxBitrate = selectedValue(maximum_, kMp3Bitrates, settings.vbrMaxBitrate);
+    settings.vbrMinBitrate = selectedValue(minimum_, kMp3Bitrates, settings.vbrMinBitrate);
+    settings.vbrQuality = selectedValue(vbrQuality_, kMp3Qualities, settings.vbrQuality);
+    settings.sampleRate = selectedValue(sampleRate_, kMp3SampleRates, settings.sampleRate);
     settings.quality = quality_->value();
     settings.copyrightFlag = copyright_->isChecked() ? 1 : 0;
     settings.originalFlag = original_->isChecked() ? 1 : 0;
@@ -314,23 +314,6 @@ void CTabPage3::apply()
 }
 
 // WAV Settings
-
-bool CTabPage5::isExcluded(const std::wstring& name)
-{
-    static const std::array<std::wstring_view, 8> excluded = {
-        L"vorbis encoder",
-        L"mobile voice",
-        L"microsoft g.723.1",
-        L"acelp.net",
-        L"sharp g.726",
-        L"windows media audio v1",
-        L"windows media audio v2",
-        L"iac2",
-    };
-    std::wstring lower = name;
-    std::ranges::transform(lower, lower.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return std::ranges::find(excluded, lower) != excluded.end();
-}
 
 CTabPage5::CTabPage5(QWidget* parent)
     : SettingsPage(parent)
@@ -379,7 +362,7 @@ void CTabPage5::initialise()
         // No compressor can be offered: the list stays empty.
     }
     for (size_t i = 0; i < names.size(); ++i) {
-        if (isExcluded(names[i]))
+        if (IsNeverOfferedCompressor(names[i]))
             continue;
         compressors_->addItem(QString::fromStdWString(names[i]));
         compressorIndex_.push_back(static_cast<int32_t>(i));

@@ -50,9 +50,6 @@ class CTabPage3 : public SettingsPage {
 public:
     explicit CTabPage3(QWidget* parent = nullptr);
 
-    static const std::vector<int32_t> kBitrates;
-    static const std::vector<int32_t> kSampleRates;
-    static const std::vector<int32_t> kVbrQualities;
     // The quality slider's tip for a position.
     static QString qualityTip(int position);
 
@@ -85,9 +82,6 @@ class CTabPage5 : public SettingsPage {
     Q_OBJECT
 public:
     explicit CTabPage5(QWidget* parent = nullptr);
-
-    // Whether a compressor of this name is never offered.
-    static bool isExcluded(const std::wstring& name);
 
 protected:
     void initialise() override;

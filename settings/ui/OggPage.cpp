@@ -1,5 +1,6 @@
 #include "settings/ui/OggPage.h"
 
+#include "settings/SettingsChoices.h"
 #include "settings/SettingsStore.h"
 #include "ui/ValueList.h"
 
@@ -14,7 +15,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-const std::vector<int32_t> CTabPage4::kBitrates = { 64, 80, 96, 112, 128, 160, 224, 256, 320, 500 };
+using SettingsChoices::kOggBitrates;
 
 QString CTabPage4::qualityTip(int level)
 {
@@ -74,18 +75,18 @@ CTabPage4::CTabPage4(QWidget* parent)
 void CTabPage4::initialise()
 {
     for (QComboBox* list : { minimum_, average_, maximum_ })
-        fillValueList(list, kBitrates);
+        fillValueList(list, kOggBitrates);
     quality_->setTickPosition(QSlider::TicksBelow);
     quality_->setTickInterval(5);
-    quality_->setRange(0, 100);
+    quality_->setRange(SettingsChoices::kOggQualityMin, SettingsChoices::kOggQualityMax);
     quality_->setValue(50);
     tips_.add(minimum_, QStringLiteral("Select the minimum ogg audio bitrate"));
     tips_.add(average_, QStringLiteral("Select the average ogg audio bitrate"));
     tips_.add(maximum_, QStringLiteral("Select the maximum ogg audio bitrate"));
     tips_.add(quality_, QStringLiteral("Set a quality level: higher numbers imply higher quality"));
-    selectValue(minimum_, kBitrates, 64);
-    selectValue(average_, kBitrates, 96);
-    selectValue(maximum_, kBitrates, 128);
+    selectValue(minimum_, kOggBitrates, 64);
+    selectValue(average_, kOggBitrates, 96);
+    selectValue(maximum_, kOggBitrates, 128);
 }
 
 void CTabPage4::activate()
@@ -93,9 +94,9 @@ void CTabPage4::activate()
     OggSettings settings;
     SettingsStore store;
     store.readOggSettings(&settings);
-    selectValue(minimum_, kBitrates, settings.minBitrate);
-    selectValue(average_, kBitrates, settings.nominalBitrate);
-    selectValue(maximum_, kBitrates, settings.maxBitrate);
+    selectValue(minimum_, kOggBitrates, settings.minBitrate);
+    selectValue(average_, kOggBitrates, settings.nominalBitrate);
+    selectValue(maximum_, kOggBitrates, settings.maxBitrate);
     (settings.useQuality ? qualityBased_ : bitrateBased_)->setChecked(true);
     quality_->setValue(static_cast<int>(settings.quality));
     tips_.followSetting();
@@ -115,9 +116,9 @@ void CTabPage4::apply()
     SettingsStore store;
     OggSettings settings;
     store.readOggSettings(&settings);
-    settings.minBitrate = selectedValue(minimum_, kBitrates, settings.minBitrate);
-    settings.maxBitrate = selectedValue(maximum_, kBitrates, settings.maxBitrate);
-    settings.nominalBitrate = selectedValue(average_, kBitrates, settings.nominalBitrate);
+    settings.minBitrate = selectedValue(minimum_, kOggBitrates, settings.minBitrate);
+    settings.maxBitrate = selectedValue(maximum_, kOggBitrates, settings.maxBitrate);
+    settings.nominalBitrate = selectedValue(average_, kOggBitrates, settings.nominalBitrate);
     settings.useQuality = qualityBased_->isChecked() ? 1 : 0;
     settings.quality = quality_->value();
     store.writeOggSettings(settings);

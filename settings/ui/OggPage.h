@@ -20,8 +20,6 @@ class CTabPage4 : public SettingsPage {
 public:
     explicit CTabPage4(QWidget* parent = nullptr);
 
-    // The bitrates offered, kbit/s.
-    static const std::vector<int32_t> kBitrates;
     // The slider's tip for a quality level.
     static QString qualityTip(int level);
 

@@ -6,6 +6,7 @@
 
 #include "app/Messages.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/DialogDriver.h"
 #include "tests/support/ScratchHome.h"
 #include "tests/support/StoredSettings.h"
 
@@ -42,20 +43,9 @@ public:
     std::deque<std::tuple<UINT, WPARAM, LPARAM>> messages;
 };
 
-class GeneralDlgTest : public ::testing::Test {
+class GeneralDlgTest : public ::testing::Test, public kestra::test::DialogDriver<CGeneralDlg> {
 protected:
-    void open()
-    {
-        dialog = std::make_unique<CGeneralDlg>(&mainWindow, nullptr);
-        dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    }
-    template <typename T> T* control(const char* name) const
-    {
-        T* found = dialog->findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    void open() { DialogDriver::open(&mainWindow, nullptr); }
     std::string musicTemplate(const char* extension) const
     {
         return (home.home() / "Music" / "Dravik Audio" / "dravikaudio").string() + extension;
@@ -63,7 +53,6 @@ protected:
 
     ScratchHome home;
     MessageQueue mainWindow;
-    std::unique_ptr<CGeneralDlg> dialog;
 };
 
 TEST_F(GeneralDlgTest, FirstUseOkWritesTheTemplateAndOverwritingOnly)

@@ -6,8 +6,10 @@
 #include "settings/ui/OggPage.h"
 #include "settings/ui/OptionsDlg.h"
 
+#include "graph/CompressorList.h"
 #include "platform/codecs/EncoderServices.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/DialogDriver.h"
 #include "tests/support/ScratchHome.h"
 #include "tests/support/StoredSettings.h"
 
@@ -29,24 +31,12 @@ using kestra::test::StoredSettings;
 using kestra::test::storedSettings;
 using Changes = decltype(changedSettings({}, {}));
 
-class OptionsDlgTest : public ::testing::Test {
+class OptionsDlgTest : public ::testing::Test, public kestra::test::DialogDriver<COptionsDlg> {
 protected:
     static void SetUpTestSuite() { kestra::codecs::RegisterEncoderServices(); }
 
-    void open()
-    {
-        dialog = std::make_unique<COptionsDlg>(nullptr);
-        dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    }
+    void open() { DialogDriver::open(nullptr); }
     void showSecondTab() { dialog->sheet()->setCurrentIndex(1); }
-    template <typename T> T* control(const char* name) const
-    {
-        T* found = dialog->findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    QComboBox* list(const char* name) const { return control<QComboBox>(name); }
     // OK, and what it wrote.
     Changes okChanges()
     {
@@ -56,7 +46,6 @@ protected:
     }
 
     ScratchHome home;
-    std::unique_ptr<COptionsDlg> dialog;
 };
 
 TEST_F(OptionsDlgTest, TheSecondTabFollowsTheStoredAndTheChosenFormat)
@@ -258,8 +247,7 @@ TEST_F(OptionsDlgTest, WmaPageListsTheCodecsFormatsAndWritesTheChosenEntry)
     EXPECT_TRUE(control<QLabel>("description")->text().startsWith(QStringLiteral("Generic Windows Media codec")));
 
     // Another codec: its formats, the first selected.
-    list("codecs")->setCurrentIndex(1);
-    emit list("codecs")->activated(1);
+    choose(list("codecs"), 1);
     EXPECT_EQ(list("formats")->currentIndex(), 0);
     list("formats")->setCurrentIndex(3);
     EXPECT_EQ(okChanges(),
@@ -324,7 +312,7 @@ TEST_F(OptionsDlgTest, CompressorsNeverOfferedAreExcludedWhateverTheirCase)
         { L"GSM 6.10", false },
     };
     for (const auto& [name, excluded] : cases)
-        EXPECT_EQ(CTabPage5::isExcluded(name), excluded) << std::string(name, name + wcslen(name));
+        EXPECT_EQ(IsNeverOfferedCompressor(name), excluded) << std::string(name, name + wcslen(name));
 }
 
 } // namespace
