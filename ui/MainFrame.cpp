@@ -194,12 +194,11 @@ CMainFrame::~CMainFrame()
     updateCheck_.stop(std::chrono::milliseconds(0));
     ReleasePlayback();
     meter_->setSource({});
-    // The view reads the document: it goes first.
-    delete takeCentralWidget();
-    view_ = nullptr;
-    meter_ = nullptr;
-    bars_ = nullptr;
+    // The document ends first (saving a recording that still runs), while
+    // everything it may tell the frame about still exists; then the view,
+    // which reads it, goes with the other widgets.
     document_.reset();
+    delete takeCentralWidget();
 }
 
 QAction* CMainFrame::addCommand(UINT command, const QString& text, const QString& tip, QList<QKeySequence> shortcuts,
@@ -492,9 +491,6 @@ void CMainFrame::OnPlaybackStarted(WPARAM graph)
         return;
     if (FAILED(playing->QueryInterface(IID_PPV_ARGS(&seeking_))))
         return;
-    LONGLONG duration = 0;
-    seeking_->GetDuration(&duration);
-    playDuration_ = static_cast<double>(duration) * 1e-7;
     playerState_ = 0;
     playbackTimer_.start();
     UpdateLevelMeter();

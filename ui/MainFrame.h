@@ -131,7 +131,6 @@ private:
     int recorderState_ = 2; // 0 recording, 1 paused, 2 stopped
     int playerState_ = 2; // 0 playing, 1 paused, 2 stopped
     double elapsed_ = 0.0;
-    double playDuration_ = 0.0;
     ComPtr<IMediaSeeking> seeking_; // of the playing graph
     Stopwatch stopwatch_;
     bool loadingBlink_ = true;

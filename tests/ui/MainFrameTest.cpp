@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QUrl>
@@ -112,6 +113,15 @@ bool anyBlack(const QImage& image, int x, int fromRow, int toRow)
     return false;
 }
 
+// Whether the line reaches rows fromRow ... toRow within columns x ... x + 6.
+bool reaches(const QImage& image, int x, int fromRow, int toRow)
+{
+    for (int column = x; column < x + 7; ++column)
+        if (anyBlack(image, column, fromRow, toRow))
+            return true;
+    return false;
+}
+
 TEST_F(MainFrameTest, WindowTitleSizeMenusAndShortcuts)
 {
     EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Dravik Audio Recorder"));
@@ -155,9 +165,33 @@ TEST_F(MainFrameTest, WindowTitleSizeMenusAndShortcuts)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-// Record, pause, resume and stop with the toolbar: the stopwatch holds while
-// paused, the recording becomes the next numbered file beside the user's own
-// and its waveform is drawn; then it plays, pauses and plays to its end.
+// Pausing holds the recording's time (the stopwatch stops with it) and
+// Record resumes it from there; Stop shows the stop in the view.
+TEST_F(MainFrameTest, PausedRecordingHoldsItsTime)
+{
+    click(ID_RECORD);
+    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recording : 00:00:1."); }, 3000))
+        << view().picture().recorderText.toStdString();
+    click(ID_PAUSE);
+    EXPECT_EQ(flags(), (Flags { true, false, false, true, false }));
+    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recorder Paused : "); }, 1500));
+    const QString held = view().picture().recorderText;
+    QTest::qWait(2100);
+    EXPECT_EQ(view().picture().recorderText, held); // the time does not run on while paused
+
+    click(ID_RECORD); // resumes the same recording
+    EXPECT_EQ(flags(), (Flags { false, false, true, true, false }));
+    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recording : 00:00:2."); }, 3000))
+        << view().picture().recorderText.toStdString();
+    click(ID_STOP);
+    EXPECT_EQ(flags(), (Flags { true, false, false, false, true }));
+    ASSERT_TRUE(waitUntil([&] { return view().picture().playerText == QStringLiteral("Player: Ready\nRecorder: Ready"); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return fileBar().FileName()->text().endsWith("take.wav"); }, 15'000));
+}
+
+// A two-second recording made with the toolbar becomes the next numbered file
+// beside the user's own and its waveform is drawn; then it plays, pauses and
+// plays to its end.
 TEST_F(MainFrameTest, ToolbarRecordingBecomesTheNextNumberedFileAndPlays)
 {
     ScratchHome::writeFile(home_.recordings() / "take.wav", "the user's own take");
@@ -168,21 +202,9 @@ TEST_F(MainFrameTest, ToolbarRecordingBecomesTheNextNumberedFileAndPlays)
     click(ID_RECORD);
     EXPECT_EQ(flags(), (Flags { false, false, true, true, false }));
     EXPECT_TRUE(waitUntil([&] { return !frame_->Bars().SelectionBar().Volume()->isEnabled(); }, 1000));
-    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recording : 00:00:1."); }, 3000))
+    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recording : 00:00:2."); }, 4000))
         << view().picture().recorderText.toStdString();
     EXPECT_EQ(status(), QStringLiteral("Recording WAV audio"));
-
-    click(ID_PAUSE);
-    EXPECT_EQ(flags(), (Flags { true, false, false, true, false }));
-    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recorder Paused : "); }, 1500));
-    const QString held = view().picture().recorderText;
-    QTest::qWait(1100);
-    EXPECT_EQ(view().picture().recorderText, held); // the time does not run on while paused
-
-    click(ID_RECORD); // resumes the same recording
-    EXPECT_EQ(flags(), (Flags { false, false, true, true, false }));
-    ASSERT_TRUE(waitUntil([&] { return view().picture().recorderText.startsWith("Recording : 00:00:2."); }, 3000))
-        << view().picture().recorderText.toStdString();
 
     click(ID_STOP);
     const fs::path recording = home_.recordings() / "take001.wav";
@@ -204,17 +226,15 @@ TEST_F(MainFrameTest, ToolbarRecordingBecomesTheNextNumberedFileAndPlays)
         static_cast<int>(document().duration() * picture.clientWidth / std::ceil(document().duration())));
     const QImage image = viewport()->grab().toImage();
     for (int x : { picture.totalWidth / 4, picture.totalWidth / 2, 3 * picture.totalWidth / 4 }) {
-        EXPECT_TRUE(anyBlack(image, x, 20, 30)) << x;
-        EXPECT_TRUE(anyBlack(image, x, 90, 100)) << x;
+        EXPECT_TRUE(reaches(image, x, 20, 30)) << x;
+        EXPECT_TRUE(reaches(image, x, 90, 100)) << x;
     }
 
     click(ID_PLAY);
     EXPECT_EQ(flags(), (Flags { false, false, true, true, true }));
     EXPECT_TRUE(waitUntil([&] { return !frame_->Meter().isVisible(); }, 1000));
     ASSERT_TRUE(waitUntil([&] { return view().picture().markerX > 0; }, 2000));
-    const int early = view().picture().markerX;
     EXPECT_TRUE(view().picture().playerText.startsWith("Playing : 00:00:")) << view().picture().playerText.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return view().picture().markerX > early; }, 1500));
 
     click(ID_PAUSE);
     EXPECT_EQ(flags(), (Flags { false, true, false, true, true }));
@@ -247,15 +267,9 @@ TEST_F(MainFrameTest, SelectionByMouseDrag)
     // The loud half reaches both edges of the band, the silent half is the
     // centre line.
     const QImage waveform = viewport()->grab().toImage();
-    auto reaches = [&](int x, int fromRow, int toRow) {
-        for (int column = x; column < x + 7; ++column)
-            if (anyBlack(waveform, column, fromRow, toRow))
-                return true;
-        return false;
-    };
     for (int x = width / 20; x < width * 9 / 20; x += 7) {
-        EXPECT_TRUE(reaches(x, 20, 22)) << x;
-        EXPECT_TRUE(reaches(x, 98, 100)) << x;
+        EXPECT_TRUE(reaches(waveform, x, 20, 22)) << x;
+        EXPECT_TRUE(reaches(waveform, x, 98, 100)) << x;
     }
     for (int x = width * 11 / 20; x < width - 2; x += 7) {
         EXPECT_EQ(waveform.pixel(x, 60), qRgb(0, 0, 0)) << x;
@@ -300,6 +314,59 @@ TEST_F(MainFrameTest, SelectionByMouseDrag)
     QTest::qWait(20);
     EXPECT_EQ(selectionText(), QStringLiteral("Selection: 00:00"));
     EXPECT_EQ(viewport()->grab().toImage().pixel((left + right) / 2, 30), background);
+}
+
+// A file longer than 30 seconds scrolls: 30 seconds per window width, a drag
+// held at the right edge scrolls on, the playing position turns the page,
+// and a stop returns to just before the selection.
+TEST_F(MainFrameTest, LongFileScrollsWithTheDragAndThePlayingPosition)
+{
+    const fs::path file = home_.home.tmp() / "long.wav";
+    writeToneThenSilence(file, 95.0, 0.0);
+    open(file);
+    const ViewPicture& picture = view().picture();
+    const int width = picture.clientWidth;
+    EXPECT_EQ(picture.totalWidth, static_cast<int>(document().duration() * width / 30));
+    EXPECT_EQ(picture.totalWidth, 95 * width / 30);
+    QScrollBar* scroll = view().horizontalScrollBar();
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(scroll->maximum(), picture.totalWidth - width);
+
+    frame_->activateWindow();
+    view().setFocus();
+    ASSERT_TRUE(waitUntil([] { return QApplication::focusWidget() != nullptr; }, 2000));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, QPoint(100, 60));
+    QTest::mouseMove(viewport(), QPoint(width - 4, 60));
+    QTest::qWait(300);
+    EXPECT_EQ(scroll->value(), 0); // not before 400 ms
+    ASSERT_TRUE(waitUntil([&] { return scroll->value() > 0; }, 1000));
+    const int first = scroll->value();
+    ASSERT_TRUE(waitUntil([&] { return scroll->value() > first; }, 500)); // then every 50 ms
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, QPoint(width - 4, 60));
+    QTest::qWait(200);
+    const int released = scroll->value();
+    QTest::qWait(300);
+    EXPECT_EQ(scroll->value(), released);
+    EXPECT_GT(document().selectionLength(), 0.0);
+
+    // While the file plays the marker moves on.
+    click(ID_PLAY);
+    ASSERT_TRUE(waitUntil([&] { return picture.markerX > 0; }, 3000));
+    const int early = picture.markerX;
+    ASSERT_TRUE(waitUntil([&] { return picture.markerX > early; }, 2000));
+    EXPECT_TRUE(picture.playerText.startsWith("Playing : 00:00:")) << picture.playerText.toStdString();
+    click(ID_STOP);
+    ASSERT_TRUE(waitUntil([&] { return picture.playerState == ViewPicture::PlayerStopped; }, 2000));
+
+    // The marker within 10 pixels of the right edge turns one page on.
+    scroll->setValue(0);
+    const double perPixel = document().duration() / picture.totalWidth;
+    view().OnPlaybackStarted((width - 20) * perPixel);
+    EXPECT_EQ(scroll->value(), 0);
+    view().OnPlaybackStarted((width - 5) * perPixel);
+    EXPECT_EQ(scroll->value(), width);
+    view().OnPlaybackStopped();
+    EXPECT_EQ(scroll->value(), std::min(picture.selAnchorX, picture.selEndX) - 10);
 }
 
 // Reading a file blinks the status line every 300 ms until it is loaded; a

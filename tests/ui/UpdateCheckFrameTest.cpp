@@ -153,10 +153,11 @@ TEST_F(UpdateCheckFrameTest, RepliesOfferOnlyWebPages)
         } else {
             EXPECT_TRUE(browser_.opened.isEmpty()) << c.name;
         }
-        if (c.stored)
+        if (c.stored) {
             EXPECT_NEAR(static_cast<double>(lastChecked()), static_cast<double>(now()), 5.0) << c.name;
-        else
+        } else {
             EXPECT_EQ(lastChecked(), before_) << c.name;
+        }
         EXPECT_EQ(server.connections(), 1) << c.name; // the timer stopped with the reply
     }
 }

@@ -66,8 +66,9 @@ TEST(ViewPictureTest, OneSamplePerColumnLandsOnItsRow)
         const int previous = waveformRow(ViewPicture::kBand, samples[x - 1]);
         EXPECT_TRUE(black(image, x, row)) << "column " << x;
         for (int y = 20; y <= 100; ++y) {
-            if (y < std::min(row, previous) || y > std::max(row, previous))
+            if (y < std::min(row, previous) || y > std::max(row, previous)) {
                 ASSERT_EQ(image.pixel(x, y), kBackground) << x << "," << y;
+            }
         }
     }
 }
