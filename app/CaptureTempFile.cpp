@@ -1,5 +1,6 @@
 #include "app/CaptureTempFile.h"
 
+#include "app/OutputFile.h"
 #include "platform/win/PrivateFolder.h"
 #include "platform/win/XdgDirs.h"
 
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,18 +33,6 @@ constexpr FormatExtension kExtensions[] = {
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Six random letters and digits.
-std::string RandomTag()
-{
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string tag(6, ' ');
-    for (char& c : tag)
-        c = kAlphabet[pick(random)];
-    return tag;
 }
 
 } // namespace
@@ -101,28 +89,37 @@ std::unique_ptr<CaptureTempFile> CaptureTempFile::Create(FormatCode format, std:
         return nullptr;
     // Made under a name no search looks at, locked, then given its capture
     // name without replacing anything: it is never seen unheld.
-    std::string pending = folder + "/.new-XXXXXX";
-    const int fd = ::mkostemp(pending.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "The file for the recording cannot be created in " + folder + ": " + std::strerror(errno) + ".";
-        return nullptr;
-    }
-    auto fail = [&](const char* what, int number) {
-        error = std::string(what) + " in " + folder + ": " + std::strerror(number) + ".";
-        ::unlink(pending.c_str());
-        ::close(fd);
-        return nullptr;
-    };
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail("The file for the recording cannot be locked", errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = folder + "/" + kCapturePrefix + RandomTag() + extension;
-        if (::renameat2(AT_FDCWD, pending.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+        kestra::TemporaryFile pending;
+        if (const int failure = pending.create(folder, "new", 0600)) {
+            error = "The file for the recording cannot be created in " + folder + ": " + std::strerror(failure) + ".";
+            return nullptr;
+        }
+        // The lock belongs to the open file, which the duplicate keeps open
+        // when the pending file's own descriptor is closed.
+        const int fd = ::fcntl(pending.descriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = "The file for the recording cannot be locked in " + folder + ": " + std::strerror(errno) + ".";
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr;
+        }
+        // ".new.XXXXXX": the random part names the capture.
+        const std::string tag = pending.path().extension().string().substr(1);
+        const std::string name = folder + "/" + kCapturePrefix + tag + extension;
+        if (::renameat2(AT_FDCWD, pending.path().c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            pending.release();
             return std::unique_ptr<CaptureTempFile>(new CaptureTempFile(name, format, fd));
-        if (errno != EEXIST)
-            return fail("The file for the recording cannot be named", errno);
+        }
+        const int failure = errno;
+        ::close(fd);
+        if (failure != EEXIST) {
+            error = "The file for the recording cannot be named in " + folder + ": " + std::strerror(failure) + ".";
+            return nullptr;
+        }
     }
-    return fail("No free name for the recording was found", EEXIST);
+    error = "No free name for the recording was found in " + folder + ".";
+    return nullptr;
 }
 
 CaptureTempFile::CaptureTempFile(std::string path, FormatCode format, int fd)

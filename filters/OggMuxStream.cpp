@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+namespace {
+
+// A data page closes once it spans this much (100 ns units), so that what
+// reaches the file trails the recording by no more: a recorder that dies
+// loses at most this of a quiet, well-compressed stream.
+constexpr int64_t kMaxPageSpan = 5'000'000;
+
+} // namespace
+
 OggMuxStream::OggMuxStream(int index, OggMuxHost& host)
     : m_index(index)
     , m_host(host)
@@ -17,6 +26,7 @@ void OggMuxStream::Start(std::unique_ptr<OggStreamMapping> mapping, size_t packe
     m_stream.Init(m_index);
     m_mapping = std::move(mapping);
     m_pending.pending = false;
+    m_pageOpen = false;
 }
 
 void OggMuxStream::Discard()
@@ -65,7 +75,13 @@ bool OggMuxStream::Submit(bool endOfStream)
     const int64_t granule = m_mapping->Granule(m_pending);
     if (!m_stream.PacketIn(m_pending.Data(), static_cast<long>(m_pending.length), granule, endOfStream))
         return false;
-    m_stream.TakePages(m_pending.flushPage, [this](const ogg_page& page, int64_t opening) {
+    if (!m_pageOpen) {
+        m_pageOpen = true;
+        m_pageStart = m_pending.start;
+    }
+    const bool flush = m_pending.flushPage || m_pending.stop - m_pageStart >= kMaxPageSpan;
+    m_stream.TakePages(flush, [this](const ogg_page& page, int64_t opening) {
+        m_pageOpen = false;
         m_host.NotePageProduced();
         m_queue.Append(page, m_mapping->PageTime(ogg_page_pageno(&page), opening));
     });

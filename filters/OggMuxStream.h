@@ -70,6 +70,8 @@ private:
     std::unique_ptr<OggStreamMapping> m_mapping; // with the pin's lock
     OggLogicalStream m_stream; // with the pin's lock
     OggPendingPacket m_pending; // with the pin's lock
+    bool m_pageOpen = false; // with the pin's lock: packets wait for a page
+    int64_t m_pageStart = 0; // with the pin's lock: start of the page's first packet
     COggPageQueue m_queue;
     OggFlowControl m_flow;
     std::atomic<bool> m_ended { false };

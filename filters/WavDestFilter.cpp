@@ -119,7 +119,11 @@ HRESULT CWavDestFilter::StartStreaming()
 {
     m_headerSize = m_pInput->CurrentMediaType().FormatLength() + kWavHeaderOverhead;
     m_dataSize = 0;
-    return S_OK;
+    // The header for no audio yet, so that a file whose writing never
+    // finishes still says what its audio is. Without a stream to write it
+    // through the run still starts; the header at stop reports that.
+    const HRESULT hr = WriteHeader();
+    return hr == E_NOINTERFACE ? S_OK : hr;
 }
 
 HRESULT CWavDestFilter::StopStreaming()

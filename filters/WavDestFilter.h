@@ -1,9 +1,11 @@
 // CWavDestFilter: the WAV writer. It passes audio bytes through unchanged to
 // the File Writer, stamping each sample with its byte position in the file
-// (the sample's start and end times carry the positions), and when streaming
-// stops writes the RIFF/WAVE header with the exact sizes at the start of the
-// file through the downstream pin's IStream. The first audio byte lands right
-// behind the space reserved for the header.
+// (the sample's start and end times carry the positions). It writes the
+// RIFF/WAVE header at the start of the file through the downstream pin's
+// IStream: when streaming starts, announcing no audio yet (so that a file
+// whose recorder was killed still tells its format), and when streaming stops
+// again with the exact sizes. The first audio byte lands right behind the
+// header.
 //
 // A RIFF file holds at most 4 GiB: the sample that would pass that fails the
 // stream (E_FAIL), which the transform base reports to the graph

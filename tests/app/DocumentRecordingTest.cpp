@@ -4,6 +4,7 @@
 // loaded as the current file with its waveform; the next recording gets the
 // next number; with overwriting chosen it goes to the template's own name.
 // Each format is one session (one test), so the formats run side by side.
+#include "app/CaptureTempFile.h"
 #include "settings/SettingsStore.h"
 #include "tests/support/AudioFileCheck.h"
 #include "tests/app/DocumentAudioTest.h"
@@ -17,6 +18,8 @@
 
 using namespace std::chrono_literals;
 using kestra::test::DocumentSession;
+using kestra::test::ScratchHome;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -155,6 +158,92 @@ TEST_F(DocumentAudioTest, TwoRecordersAtOnceRecordToTwoDifferentFiles)
     EXPECT_NEAR(kestra::test::probedSeconds(a.doc.currentFile()), 1.5, kLatency);
     EXPECT_TRUE(a.ui.messages.empty());
     EXPECT_TRUE(b.ui.messages.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The recording cannot be copied to its destination (its folder is a file):
+// the user is told where and why, the capture file stays (held while the
+// document lives) and is offered for recovery at the next start.
+TEST_F(DocumentAudioTest, AFailedSaveIsReportedAndTheRecordingKeptForRecovery)
+{
+    ASSERT_TRUE(SettingsStore().writeFormat(FormatCode::Wav));
+    const fs::path blocked = home_.root() / "blocked";
+    ScratchHome::writeFile(blocked, "a file where the folder should be");
+    ASSERT_TRUE(SettingsStore().writeAudioFilename((blocked / "take.wav").string()));
+    std::string capture;
+    {
+        DocumentSession s;
+        s.doc.PrepareRecorder();
+        capture = s.doc.tempPath();
+        const std::string destination = s.doc.destinationPath();
+        EXPECT_EQ(destination, (blocked / "take.wav").string());
+        s.doc.OnRecord();
+        s.PumpFor(1000ms);
+        s.doc.OnStop();
+        s.PumpFor(300ms);
+        ASSERT_EQ(s.ui.messages.size(), 1u);
+        EXPECT_EQ(s.ui.messages[0].icon, MessageIcon::Error);
+        EXPECT_TRUE(s.ui.messages[0].text.starts_with("The recording could not be saved to " + destination + ":\n"))
+            << s.ui.messages[0].text;
+        EXPECT_NE(s.ui.messages[0].text.find("not a folder"), std::string::npos) << s.ui.messages[0].text;
+        EXPECT_EQ(s.Count(UM_READING_STARTED), 0);
+        EXPECT_TRUE(s.doc.currentFile().empty());
+        EXPECT_TRUE(fs::exists(capture));
+        // The next recording is ready, in a capture file of its own; the kept
+        // one is still held.
+        EXPECT_TRUE(s.doc.recorder().HasGraph());
+        EXPECT_NE(s.doc.tempPath(), capture);
+        EXPECT_TRUE(FindAbandonedCaptures().empty());
+    }
+    const std::vector<AbandonedCapture> abandoned = FindAbandonedCaptures();
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_EQ(abandoned[0].path, capture);
+
+    // The next start offers it; the user says Yes.
+    ASSERT_TRUE(SettingsStore().writeAudioFilename((home_.home() / "take.wav").string()));
+    MessageQueue window;
+    kestra::test::RecordingUi ui(window);
+    ui.answers = { MessageResult::Yes };
+    EXPECT_TRUE(StartApplication(ui));
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(ui.messages[0].buttons, MessageButtons::YesNoCancel);
+    EXPECT_TRUE(ui.messages[1].text.starts_with("The recording was saved to " + (home_.home() / "take.wav").string()))
+        << ui.messages[1].text;
+    EXPECT_NEAR(kestra::test::probedSeconds((home_.home() / "take.wav").string()), 1.0, kLatency);
+    EXPECT_EQ(kestra::test::validationProblems((home_.home() / "take.wav").string(), "wav"), "");
+    EXPECT_FALSE(fs::exists(capture));
+}
+
+// At start-up each abandoned capture is offered: No deletes it, Cancel keeps
+// it for the next start.
+TEST_F(DocumentAudioTest, StartUpDeletesADeclinedCaptureAndKeepsAPostponedOne)
+{
+    const std::string wav = (home_.tmp() / "tone.wav").string();
+    int status = -1;
+    kestra::test::shell("ffmpeg -v error -f lavfi -i sine=duration=1 '" + wav + "'", &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> captures;
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        const auto capture = CaptureTempFile::Create(FormatCode::Wav, error);
+        ASSERT_TRUE(capture) << error;
+        fs::copy_file(wav, capture->Path(), fs::copy_options::overwrite_existing);
+        captures.push_back(capture->Path());
+    } // unlocked: abandoned
+    MessageQueue window;
+    kestra::test::RecordingUi ui(window);
+    ui.answers = { MessageResult::No, MessageResult::Cancel };
+    EXPECT_TRUE(StartApplication(ui));
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(fs::exists(captures[0]) + fs::exists(captures[1]), 1); // one deleted, one kept
+    EXPECT_EQ(FindAbandonedCaptures().size(), 1u);
+    std::string music;
+    SettingsStore().readAudioFilename(music);
+    EXPECT_FALSE(fs::exists(music)); // nothing was recovered
 }
 
 } // namespace

@@ -103,6 +103,25 @@ TEST(WavDestFilter, WritesOneSecondOfPcmWithAnExactHeader)
     EXPECT_EQ(c.sink->stamps().size(), 10u);
 }
 
+// Until streaming stops the file starts with a header that announces no
+// audio yet: a file whose recorder was killed still tells its format.
+TEST(WavDestFilter, WhileStreamingTheHeaderTellsTheFormat)
+{
+    WavChain c;
+    ASSERT_EQ(c.chain.connect(), S_OK);
+    ASSERT_EQ(c.play(17640), S_OK);
+    const std::vector<uint8_t> running = c.sink->bytes();
+    ASSERT_EQ(running.size(), 17686u);
+    EXPECT_EQ(tag(running, 0), "RIFF");
+    EXPECT_EQ(le32(running, 4), 38u);
+    const WAVEFORMATEX expected = pcmFormat(2, 44100);
+    EXPECT_EQ(std::memcmp(running.data() + 20, &expected, 18), 0);
+    EXPECT_EQ(tag(running, 38), "data");
+    EXPECT_EQ(le32(running, 42), 0u);
+    ASSERT_EQ(c.chain.stop(), S_OK);
+    EXPECT_EQ(le32(c.sink->bytes(), 42), 17640u);
+}
+
 TEST(WavDestFilter, ZeroSamplesGiveAHeaderOnly)
 {
     WavChain c;

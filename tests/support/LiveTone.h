@@ -1,20 +1,22 @@
-// A listener on the private sound server's tone sink's monitor asking for
-// short blocks. The null sink renders in blocks as long as its streams allow
-// (up to two seconds) and hands its monitor each block when it ends; once the
-// listener heard the first block, the tone comes in real time, as from a
-// sound card, for any recorder of "Monitor of Tone Output".
+// A listener on a null sink's monitor asking for short blocks. A null sink
+// renders in blocks as long as its streams allow (up to two seconds) and
+// hands its monitor each block when it ends; once the listener heard the
+// first block, the sink runs in real time, as a sound card would: the tone
+// sink's tone comes live for any recorder of "Monitor of Tone Output", and
+// the default sink ("null") plays a stream out, and completes it, in time.
 #pragma once
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace kestra::test {
 
 class LiveTone {
 public:
-    LiveTone()
+    explicit LiveTone(const std::string& monitor = "tone.monitor")
     {
-        pipe_ = popen("sh -c 'echo $$; exec parec --latency-msec=20 -d tone.monitor --raw' 2>/dev/null", "r");
+        pipe_ = popen(("sh -c 'echo $$; exec parec --latency-msec=20 -d " + monitor + " --raw' 2>/dev/null").c_str(), "r");
         if (!pipe_ || std::fscanf(pipe_, "%d", &pid_) != 1)
             return;
         char first[64];

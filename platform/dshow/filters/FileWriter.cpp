@@ -15,6 +15,10 @@ namespace {
 
 constexpr HRESULT kNoFileName = HRESULT_FROM_WIN32(123); // ERROR_INVALID_NAME
 constexpr size_t kGatherSize = 256 * 1024;
+// Gathered bytes wait at most this long before they are written, so that a
+// recording that ends without a stop (the process killed, the power lost)
+// leaves all but its last moment in the file.
+constexpr std::chrono::milliseconds kGatherTime(250);
 
 bool IsRegularFile(int fd)
 {
@@ -160,6 +164,7 @@ CFileWriter::CFileWriter(IUnknown* outer, HRESULT* phr)
 
 CFileWriter::~CFileWriter()
 {
+    stopFlusher();
     std::lock_guard lock(fileLock_);
     flushPendingLocked();
     closeLocked();
@@ -186,9 +191,14 @@ HRESULT CFileWriter::Pause()
 {
     CAutoLock lock(&filterLock_);
     if (m_State == State_Stopped) {
-        std::lock_guard fileLock(fileLock_);
-        error_ = S_OK;
-        RETURN_IF_FAILED(openLocked(true));
+        {
+            std::lock_guard fileLock(fileLock_);
+            error_ = S_OK;
+            RETURN_IF_FAILED(openLocked(true));
+            stopFlusher_ = false;
+        }
+        if (!flusher_.joinable())
+            flusher_ = std::thread(&CFileWriter::flushLoop, this);
     }
     return CBaseFilter::Pause();
 }
@@ -197,6 +207,7 @@ HRESULT CFileWriter::Stop()
 {
     CAutoLock lock(&filterLock_);
     const HRESULT stopped = CBaseFilter::Stop();
+    stopFlusher();
     std::lock_guard fileLock(fileLock_);
     if (!streaming_)
         return stopped;
@@ -299,8 +310,39 @@ HRESULT CFileWriter::bufferLocked(const BYTE* data, size_t size, ULONGLONG offse
     pending_.reserve(kGatherSize);
     pending_.assign(data, data + size);
     pendingOffset_ = offset;
+    pendingSince_ = std::chrono::steady_clock::now();
     end_ = std::max<ULONGLONG>(end_, offset + size);
+    gathering_.notify_one();
     return S_OK;
+}
+
+void CFileWriter::flushLoop()
+{
+    std::unique_lock lock(fileLock_);
+    while (!stopFlusher_) {
+        if (pending_.empty()) {
+            gathering_.wait(lock);
+            continue;
+        }
+        const auto due = pendingSince_ + kGatherTime;
+        if (std::chrono::steady_clock::now() < due)
+            gathering_.wait_until(lock, due);
+        else if (SUCCEEDED(error_))
+            flushPendingLocked();
+        else
+            pending_.clear(); // the run failed: nothing more is written
+    }
+}
+
+void CFileWriter::stopFlusher()
+{
+    {
+        std::lock_guard lock(fileLock_);
+        stopFlusher_ = true;
+    }
+    gathering_.notify_one();
+    if (flusher_.joinable())
+        flusher_.join();
 }
 
 HRESULT CFileWriter::flushPendingLocked()

@@ -7,7 +7,9 @@
 // header in place, also after the graph has stopped.
 //
 // Consecutive samples are gathered into writes of up to 256 KiB, flushed
-// before any other write, at end of stream, at stop and before IStream calls.
+// before any other write, at end of stream, at stop, before IStream calls and
+// by the writer's flusher thread once they have waited a quarter of a second
+// (what a killed recorder leaves is in the file up to about that moment).
 //
 // The file is opened when the graph pauses (emptied first with
 // AM_FILE_OVERWRITE), cut to the bytes written at the end of the stream and
@@ -18,16 +20,20 @@
 // lost silently.
 //
 // Threads: Receive and EndOfStream on the upstream streaming thread; state
-// changes, SetFileName and IStream on the application's thread. The file
-// (descriptor, positions, error) is guarded by the file lock.
+// changes, SetFileName and IStream on the application's thread; the flusher
+// thread while the filter runs or is paused. The file (descriptor, positions,
+// gathered bytes, error) is guarded by the file lock.
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/RenderedInputPin.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CFileWriter;
@@ -88,6 +94,12 @@ private:
     // Samples that follow each other are gathered and written together.
     HRESULT bufferLocked(const BYTE* data, size_t size, ULONGLONG offset);
     HRESULT flushPendingLocked();
+    // The flusher thread: writes gathered bytes once the first of them has
+    // waited a quarter of a second. Takes the file lock.
+    void flushLoop();
+    // Ends the flusher thread (from the application's thread, without the
+    // file lock).
+    void stopFlusher();
     HRESULT writeSample(IMediaSample* sample);
     HRESULT endOfStream();
     void reportLocked(HRESULT error);
@@ -106,6 +118,10 @@ private:
     HRESULT error_ = S_OK; // with fileLock_: the first write error of this run
     std::vector<BYTE> pending_; // with fileLock_: gathered bytes not yet written
     ULONGLONG pendingOffset_ = 0; // with fileLock_: where pending_ goes
+    std::chrono::steady_clock::time_point pendingSince_; // with fileLock_: when pending_ began
+    std::condition_variable gathering_; // with fileLock_: pending_ began, or the flusher is to stop
+    bool stopFlusher_ = false; // with fileLock_
+    std::thread flusher_; // runs flushLoop from the run's start to its stop
 };
 
 // The class registry's factory (CLSID_FileWriter).

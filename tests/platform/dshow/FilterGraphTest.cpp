@@ -312,6 +312,28 @@ TEST(FileWriter, AWriterUpstreamRewritesItsHeaderWhenTheGraphStops)
     EXPECT_EQ(expected, ReadFile(path));
 }
 
+// Bytes that arrive and are followed by nothing (a stream that stalls, a
+// recorder about to be killed) reach the file within a quarter of a second
+// while the graph still runs.
+TEST(FileWriter, GatheredBytesReachTheFileWhileTheGraphRuns)
+{
+    const std::string path = TempPath("running.bin");
+    std::vector<Step> script = Stamped(3, 100);
+    script.pop_back(); // no end of stream: the source then waits for Stop
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    auto source = MakeCom<CTestSource>(MakeType(MEDIATYPE_Stream, GUID_NULL), script);
+    ComPtr<IBaseFilter> writer = NewFileWriter(path);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(writer.Get(), L"File Writer"));
+    ASSERT_EQ(S_OK, graph->Connect(source->Output(), FreePin(writer.Get(), PINDIR_INPUT).Get()));
+    auto control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ASSERT_EQ(S_OK, control->Run());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(Concatenated(script), ReadFile(path));
+    EXPECT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(Concatenated(script), ReadFile(path));
+}
+
 TEST(FileWriter, FullDiskAbortsTheGraphWithTheError)
 {
     // Only the character device fails every write with ENOSPC; a regular
