@@ -20,6 +20,7 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Dravik Solutions"));
     QApplication::setApplicationVersion(QString::fromStdString(ModuleVersionInfo().queryValue("ProductVersion")));
     QApplication::setWindowIcon(commandIcon(CommandIcon::Application));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestra")); // app/desktop/kestra.desktop
 
     QCommandLineParser arguments;
     arguments.setApplicationDescription(QStringLiteral("Records and plays audio."));

@@ -45,8 +45,10 @@ QColor litColor(double dB)
 
 QString dbText(double dB)
 {
-    return dB <= LevelMeter::kFloorDb ? QStringLiteral("silence")
-                                      : QStringLiteral("%1 dBFS").arg(dB, 0, 'f', 1).replace('-', QChar(0x2212));
+    if (dB <= LevelMeter::kFloorDb)
+        return QStringLiteral("silence");
+    const double tenths = std::round(dB * 10.0) / 10.0;
+    return QStringLiteral("%1 dBFS").arg(tenths == 0.0 ? 0.0 : tenths, 0, 'f', 1).replace('-', QChar(0x2212));
 }
 
 QString channelName(int channel, int count)

@@ -11,6 +11,7 @@
 // Threads: start, stop and read from one controlling thread (the window's);
 // the server's callbacks run on the connection's main loop thread and only
 // raise the peaks under mutex_, which read() takes for the copy.
+// Lock order: the main loop lock, then mutex_.
 #pragma once
 
 #include <pulse/pulseaudio.h>

@@ -46,6 +46,19 @@ std::vector<std::vector<double>> readings(PeakMonitor& monitor, std::chrono::mil
     return all;
 }
 
+// The first reading with a measurement in it. The server's idle null sink and
+// its sine source hand out their audio in blocks of two seconds: it can take
+// that long.
+PeakMonitor::Peaks firstMeasurement(PeakMonitor& monitor)
+{
+    PeakMonitor::Peaks peaks;
+    for (auto waited = 0ms; !peaks.fresh && waited < 5s; waited += 100ms) {
+        std::this_thread::sleep_for(100ms);
+        peaks = monitor.read();
+    }
+    return peaks;
+}
+
 TEST(PeakMonitorTest, MeasuresEachChannelOfAKnownToneWithinOneDecibel)
 {
     struct Case {
@@ -80,18 +93,24 @@ TEST(PeakMonitorTest, SilenceReadsAsNoPeakAndStoppingEndsTheReadings)
     std::string error;
     ASSERT_TRUE(monitor.start(device, error)) << error;
     EXPECT_TRUE(monitor.running());
-    // An idle null sink renders ahead in blocks of two seconds: its monitor's
-    // first silence comes late.
-    PeakMonitor::Peaks peaks;
-    for (auto waited = 0ms; !peaks.fresh && waited < 5s; waited += 100ms) {
-        std::this_thread::sleep_for(100ms);
-        peaks = monitor.read();
-    }
+    const PeakMonitor::Peaks peaks = firstMeasurement(monitor);
     EXPECT_TRUE(peaks.fresh);
     EXPECT_EQ(peaks.channels, std::vector<float>(2, 0.0F));
     monitor.stop();
     EXPECT_FALSE(monitor.running());
     EXPECT_TRUE(monitor.read().channels.empty());
+}
+
+TEST(PeakMonitorTest, MetersTheSourcesOwnChannels)
+{
+    // The server's sine source is mono.
+    PeakMonitor monitor;
+    std::string error;
+    ASSERT_TRUE(monitor.start(deviceNameOfSource("sine"), error)) << error;
+    const PeakMonitor::Peaks peaks = firstMeasurement(monitor);
+    ASSERT_TRUE(peaks.fresh);
+    ASSERT_EQ(peaks.channels.size(), 1U);
+    EXPECT_GT(peaks.channels[0], 0.1F);
 }
 
 TEST(PeakMonitorTest, AnUnknownDeviceIsRefusedInWords)
