@@ -141,6 +141,24 @@ TEST_F(AudioSrcDlgServerTest, TheChosenSourceAndFormatAreWhatTheRecorderRecords)
     EXPECT_NEAR(crossings * 22050.0 / static_cast<double>(count), 440.0, 10.0);
 }
 
+TEST_F(AudioSrcDlgServerTest, StoredValuesNotOfferedShowNoSelectionAndAreKept)
+{
+    open();
+    const int sine = chooseDevice(kSine);
+    const DeviceSettings stored { 22051, 2, 24, 75 }; // a rate, width and latency never offered
+    SettingsStore().writeDeviceSettings(stored, sine);
+    dialog->sheet()->setCurrentIndex(1);
+    EXPECT_EQ(list("rates")->currentIndex(), -1);
+    EXPECT_EQ(list("channels")->currentText(), QStringLiteral("2"));
+    EXPECT_EQ(list("bits")->currentIndex(), -1);
+    EXPECT_EQ(list("latencies")->currentIndex(), -1);
+    list("channels")->setCurrentText(QStringLiteral("1"));
+    dialog->accept();
+    DeviceSettings written;
+    SettingsStore().readDeviceSettings(&written, sine);
+    EXPECT_EQ(storedRecord(written), storedRecord(DeviceSettings { 22051, 1, 24, 75 }));
+}
+
 TEST_F(AudioSrcDlgServerTest, TheVolumeIsThePactlVolumeBothWays)
 {
     open();
