@@ -1,31 +1,47 @@
-// Dravik Audio Recorder: the desktop application. It takes no command-line
-// options of its own; Qt's own options (-platform, ...) still apply.
-#include "filters/OggPlaybackFilters.h"
-#include "platform/audio/AudioServices.h"
-#include "platform/codecs/EncoderServices.h"
-#include "platform/codecs/DecoderServices.h"
-#include "settings/SettingsStore.h"
-#include "ui/MainWindow.h"
+// Dravik Audio Recorder: the desktop application.
+//
+//   kestra [FILE]
+//
+// FILE, when given, is opened as File › Open would open it. Qt's own options
+// (-platform, ...) apply as well.
+#include "app/StartUp.h"
+#include "net/ModuleVersionInfo.h"
+#include "ui/CommandIcons.h"
+#include "ui/MainFrame.h"
+#include "ui/QtUiServices.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dravik Audio Recorder"));
     QApplication::setOrganizationName(QStringLiteral("Dravik Solutions"));
+    QApplication::setApplicationVersion(QString::fromStdString(ModuleVersionInfo().queryValue("ProductVersion")));
+    QApplication::setWindowIcon(commandIcon(CommandIcon::Application));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestra")); // app/desktop/kestra.desktop
 
-    // Missing settings get their defaults before any part reads them, and the
-    // sound server's devices and renderer, the codecs' compressors and
-    // Windows Media writer, the file decoder and the Ogg playback filters
-    // become known to the graph engine.
-    SettingsStore().ensureDefaults();
-    kestra::audio::RegisterAudioServices();
-    kestra::codecs::RegisterEncoderServices();
-    kestra::codecs::RegisterDecoderServices();
-    RegisterOggPlaybackFilters();
+    QCommandLineParser arguments;
+    arguments.setApplicationDescription(QStringLiteral("Records and plays audio."));
+    arguments.addHelpOption();
+    arguments.addVersionOption();
+    arguments.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("An audio file to open."),
+        QStringLiteral("[FILE]"));
+    arguments.process(app);
+    if (arguments.positionalArguments().size() > 1)
+        arguments.showHelp(2);
 
-    MainWindow window;
-    window.show();
+    // The settings' defaults, the engine's services, the audio hardware check
+    // and the offer to recover recordings a previous run left behind.
+    {
+        QtUiServices startUp;
+        if (!StartApplication(startUp))
+            return 1;
+    }
+
+    CMainFrame frame;
+    frame.show();
+    frame.Start(arguments.positionalArguments().value(0));
     return app.exec();
 }

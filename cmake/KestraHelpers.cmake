@@ -29,7 +29,14 @@ function(kestra_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # A discovered test carries one label (a list would not survive the
+  # discovery's property list): "audio" when it needs the sound server, so
+  # that -L audio and -LE audio sort it right, else the first one given.
+  list(GET ARG_LABELS 0 label)
+  if("audio" IN_LIST ARG_LABELS)
+    set(label audio)
+  endif()
+  set(props LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
   if("audio" IN_LIST ARG_LABELS)
     list(APPEND props FIXTURES_REQUIRED sound_server RESOURCE_LOCK sound_server
       ENVIRONMENT PULSE_SERVER=unix:${KESTRA_SOUND_SERVER_DIR}/native)

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// Compressors the recorder never offers for WAV recordings (they are known
+// not to work with it): compared by name in lower case.
+bool IsNeverOfferedCompressor(const std::wstring& name);
+
 class CompressorList {
 public:
     // Walks the audio compressor category: with an empty name (and no filter

@@ -55,6 +55,12 @@ public:
     uint32_t volume(uint32_t& min, uint32_t& max);
     bool setVolume(uint32_t value);
 
+    // The controls a change notification names (its lParam): the source
+    // selection found by the last successful recordingLines, the volume found
+    // by the last successful findLineVolume; 0 before.
+    uint32_t selectControlId() const { return selectControlId_; }
+    uint32_t volumeControlId() const { return volumeControlId_; }
+
     // Where the two notices of recordingLines ("no mixer, try MUX", "No
     // recording lines found. Exiting.") go: standard error by default, as the
     // recorder writes them; null for nowhere (a command-line tool whose

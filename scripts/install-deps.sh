@@ -17,8 +17,8 @@ packages=(
   libmp3lame-dev libvorbis-dev libogg-dev
   # other libraries
   libboost-dev libcurl4-openssl-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (a whole-program session runs under xvfb-run, driven by xdotool)
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool
   # reference tools used by interop tests and benchmarks
   ffmpeg lame vorbis-tools oggz-tools sox mp3val
   # the desktop entry's checker

@@ -4,8 +4,12 @@
 //   kestra-cli config "Audio Filename" /home/me/Music/take.wav
 //   kestra-cli config "WAV Configuration" ffffffffffffffff
 // DWORDs are decimal, booleans 0 or 1, records their exact bytes in hex (as
-// the listing shows them).
+// the listing shows them). A record's fields are listed and set by name,
+// within the choices the settings dialogs offer (ConfigFields.h):
+//   kestra-cli config "MP3 Configuration"
+//   kestra-cli config "MP3 Configuration" bitrate 160
 #include "app/cli/Command.h"
+#include "app/cli/ConfigFields.h"
 #include "settings/SettingsStore.h"
 
 #include <algorithm>
@@ -251,6 +255,39 @@ int listSettings()
     return 0;
 }
 
+// "config RECORD": its fields; "config RECORD FIELD VALUE": sets one.
+int recordFields(std::span<const std::string_view> args)
+{
+    const std::string_view name = args[0];
+    if (!IsRecordWithFields(name)) {
+        std::fprintf(stderr,
+            "kestra-cli config: \"%.*s\" is not a record; records are MP3 Configuration, OGG Configuration, "
+            "WAV Configuration, WMA Configuration and Device Settings N\n",
+            static_cast<int>(name.size()), name.data());
+        return 2;
+    }
+    if (args.size() == 1) {
+        SettingsStore().ensureDefaults();
+        std::vector<std::pair<std::string, std::string>> fields;
+        ListRecordFields(name, fields);
+        for (const auto& [field, value] : fields)
+            std::printf("%s\t%s\n", field.c_str(), value.c_str());
+        return 0;
+    }
+    std::string message;
+    switch (SetRecordField(name, args[1], args[2], [] { SettingsStore().ensureDefaults(); }, message)) {
+    case FieldResult::Stored:
+        return 0;
+    case FieldResult::Refused:
+        std::fprintf(stderr, "kestra-cli config: %s\n", message.c_str());
+        return 2;
+    case FieldResult::Failed:
+        std::fprintf(stderr, "kestra-cli config: %s in %s\n", message.c_str(), RegistryFilePath().c_str());
+        return 1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int runConfig(std::span<const std::string_view> args)
@@ -259,8 +296,10 @@ int runConfig(std::span<const std::string_view> args)
         SettingsStore().ensureDefaults();
         return listSettings();
     }
+    if (args.size() == 1 || args.size() == 3)
+        return recordFields(args);
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: kestra-cli config [NAME VALUE]\n");
+        std::fprintf(stderr, "usage: kestra-cli config [NAME VALUE | RECORD [FIELD VALUE]]\n");
         return 2;
     }
     const std::string_view name = args[0];

@@ -10,7 +10,10 @@ namespace {
 using kestra::cli::Command;
 
 const Command kCommands[] = {
-    { "config", "config [NAME VALUE]  list the stored settings, or set one", kestra::cli::runConfig },
+    { "config",
+        "config [NAME VALUE]  list the stored settings, or set one; config RECORD [FIELD VALUE] lists a"
+        " record's fields, or sets one within the settings dialogs' choices",
+        kestra::cli::runConfig },
     { "destination", "destination          print the file the next recording would be written to",
         kestra::cli::runDestination },
     { "encode",

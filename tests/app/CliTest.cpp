@@ -65,6 +65,50 @@ TEST_F(CliTest, ConfigSetsOneValueOfEachKind)
     EXPECT_NE(list.out.find("Device Settings 2\tREG_BINARY\t80bb00000100180000010000\n"), std::string::npos);
 }
 
+// A record's fields by name, set within the dialogs' choices; a field that
+// carries others along sets them as the dialog does.
+TEST_F(CliTest, ConfigListsAndSetsRecordFields)
+{
+    const struct {
+        std::vector<std::string> set;
+        std::string record;
+        std::vector<std::string> listed; // lines of "config RECORD"
+    } cases[] = {
+        { { "bitrate", "160" }, "MP3 Configuration", { "bitrate\t160", "vbrMinBitrate\t64" } },
+        { { "constantBitrate", "0" }, "MP3 Configuration", { "constantBitrate\t0" } },
+        { { "channelMode", "1" }, "MP3 Configuration", { "channelMode\t1" } },
+        { { "quality", "73" }, "OGG Configuration", { "quality\t73", "useQuality\t1" } },
+        { { "maxBitrate", "500" }, "OGG Configuration", { "maxBitrate\t500" } },
+        { { "compressorIndex", "2" }, "WAV Configuration", { "compressorIndex\t2", "compressorListPos\t2" } },
+        { { "compressorIndex", "-1" }, "WAV Configuration", { "compressorIndex\t-1", "compressorListPos\t-1" } },
+        // Another codec starts at its first format; a format is a position in its list.
+        { { "codecIndex", "1" }, "WMA Configuration", { "codecIndex\t1", "formatValue\t0", "vbr\t0" } },
+        { { "format", "5" }, "WMA Configuration", { "codecIndex\t1", "formatValue\t5", "vbr\t0" } },
+        { { "latency", "80" }, "Device Settings 3", { "sampleRate\t44100", "latency\t80" } },
+    };
+    for (const auto& c : cases) {
+        const Result set = runCli({ "config", c.record, c.set[0], c.set[1] });
+        EXPECT_EQ(set.status, 0) << c.record << " " << c.set[0] << ": " << set.err;
+        const Result list = runCli({ "config", c.record });
+        EXPECT_EQ(list.status, 0) << list.err;
+        for (const std::string& line : c.listed)
+            EXPECT_NE(list.out.find(line + "\n"), std::string::npos) << c.set[0] << ":\n" << list.out;
+    }
+    // The records as stored, byte for byte.
+    const Result all = runCli({ "config" });
+    EXPECT_NE(all.out.find("MP3 Configuration\tREG_BINARY\ta0000000400000008000000004000000"
+                           "44ac0000050000000100000000000000\n"),
+        std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("OGG Configuration\tREG_BINARY\t40000000f40100007000000001000000"
+                           "0000000000405240\n"),
+        std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("WAV Configuration\tREG_BINARY\tffffffffffffffff\n"), std::string::npos);
+    EXPECT_NE(all.out.find("WMA Configuration\tREG_BINARY\t010000000500000000000000\n"), std::string::npos);
+    EXPECT_NE(all.out.find("Device Settings 3\tREG_BINARY\t44ac00000200100050000000\n"), std::string::npos);
+}
+
 TEST_F(CliTest, DestinationFollowsTheRecordingsOnDisk)
 {
     Result r = runCli({ "destination" });
@@ -110,6 +154,24 @@ TEST_F(CliTest, MistakesChangeNothing)
         { "config", "Device Settings x", "80bb00000100180000010000" },
         { "config", "Virgin", "1" },
         { "config", "Format", "200", "extra" },
+        // Record fields: only the settings dialogs' choices.
+        { "config", "MP3 Configuration", "bitrate", "161" },
+        { "config", "MP3 Configuration", "bitrate", "128k" },
+        { "config", "MP3 Configuration", "quality", "10" },
+        { "config", "MP3 Configuration", "channelMode", "3" },
+        { "config", "MP3 Configuration", "crc", "2" },
+        { "config", "MP3 Configuration", "noSuchField", "1" },
+        { "config", "OGG Configuration", "quality", "101" },
+        { "config", "OGG Configuration", "minBitrate", "48" },
+        { "config", "WAV Configuration", "compressorIndex", "-2" },
+        { "config", "WAV Configuration", "compressorIndex", "99" },
+        { "config", "WAV Configuration", "compressorListPos", "0" },
+        { "config", "WMA Configuration", "codecIndex", "99" },
+        { "config", "WMA Configuration", "format", "-1" },
+        { "config", "WMA Configuration", "format", "9999" },
+        { "config", "WMA Configuration", "vbr", "1" },
+        { "config", "Device Settings 0", "latency", "75" },
+        { "config", "Playback Vol", "value", "1" },
         { "destination", "extra" },
         // SECONDS: a positive finite number of at least one frame, up to a day.
         { "capture", "Sine source at 440 Hz", "1e300", "out.raw" },

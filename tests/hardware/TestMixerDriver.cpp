@@ -11,7 +11,11 @@ public:
     TestMixerDevice(std::shared_ptr<TestMixerCard> card, kestra::audio::MixerNotify notify)
         : card_(std::move(card))
         , notify_(std::move(notify))
-    { }
+    {
+        if (notify_)
+            card_->listeners.push_back(&notify_);
+    }
+    ~TestMixerDevice() override { std::erase(card_->listeners, &notify_); }
 
     std::optional<MixerLayout> layout() override
     {
@@ -73,8 +77,8 @@ public:
             card_->selection = values;
         else
             volumeOf(control.id) = values.at(0);
-        if (notify_)
-            notify_(MM_MIXM_CONTROL_CHANGE, control.id);
+        for (const kestra::audio::MixerNotify* notify : card_->listeners)
+            (*notify)(MM_MIXM_CONTROL_CHANGE, control.id);
         return MMSYSERR_NOERROR;
     }
 

@@ -26,6 +26,9 @@ struct TestMixerCard {
     DWORD masterVolume = 40000;
     std::vector<DWORD> volumes; // per item
     int layoutQueries = 0; // how often the card was asked for its layout
+    // Every open handle hears of every change, as the system mixer tells each
+    // program that opened the card, whoever made it.
+    std::vector<const kestra::audio::MixerNotify*> listeners;
 
     static constexpr DWORD kWaveInId = 0xFFFF0000;
     static constexpr DWORD kSelectId = 1;

@@ -141,3 +141,33 @@ TEST(AudioCommandsTest, CaptureKeepsWhatWasRecordedWhenTheServerGoesAway)
 }
 
 } // namespace
+
+namespace {
+
+// A capture device's record fields take the formats that device offers (as
+// the audio hardware dialog lists them), and nothing else.
+TEST(AudioCommandsTest, ConfigSetsADevicesCaptureFormatWithinWhatItOffers)
+{
+    kestra::test::ScratchHome home;
+    const auto config = [](std::vector<std::string> args) {
+        args.insert(args.begin(), { KESTRA_CLI, "config" });
+        return kestra::test::runProcess(std::move(args));
+    };
+    for (const auto& [field, value] :
+        { std::pair { "sampleRate", "22050" }, { "channels", "1" }, { "bitsPerSample", "8" }, { "latency", "100" } }) {
+        const kestra::test::ProcessResult r = config({ "Device Settings 1", field, value });
+        EXPECT_EQ(r.status, 0) << field << ": " << r.err;
+    }
+    EXPECT_EQ(config({ "Device Settings 1" }).out, "sampleRate\t22050\nchannels\t1\nbitsPerSample\t8\nlatency\t100\n");
+    for (const auto& [field, value] : { std::pair { "sampleRate", "22051" }, { "channels", "3" },
+             { "bitsPerSample", "24" } }) {
+        const kestra::test::ProcessResult r = config({ "Device Settings 1", field, value });
+        EXPECT_EQ(r.status, 2) << field;
+        EXPECT_NE(r.err.find("capture device 1 offers"), std::string::npos) << r.err;
+    }
+    const kestra::test::ProcessResult missing = config({ "Device Settings 7", "sampleRate", "22050" });
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("there is no capture device 7"), std::string::npos) << missing.err;
+}
+
+} // namespace
