@@ -67,6 +67,14 @@ public:
     // output is read by scripts keeps them for its developer trace).
     void setNotices(FILE* stream) { notices_ = stream; }
 
+    // Whether a recording line may be monitored while recording: not the
+    // analog mix (a monitor of the output, which would feed back), any other.
+    // Bit 0 of "Preview Audio" stores it for the chosen line.
+    static bool mayBeMonitored(const MixerLine& line)
+    {
+        return line.componentType != MIXERLINE_COMPONENTTYPE_SRC_ANALOG;
+    }
+
     static constexpr uint32_t kFallbackComponentType = 0xFFFFFFFF;
     static constexpr uint32_t kNoVolume = 0xFFFFFFFF;
 

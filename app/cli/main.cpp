@@ -20,7 +20,8 @@ const Command kCommands[] = {
         "encode --format mp3|wav|ogg|wma IN OUT  decode an audio file (WAV, MP3, Ogg, WMA, ...) and run it"
         " through a recording's chain (OUT - is standard output, for mp3 and ogg)",
         kestra::cli::runEncode },
-    { "devices", "devices              list the sound devices, their recording lines and volume",
+    { "devices", "devices [DEVICE line LINE | DEVICE volume VOLUME]  list the sound devices, their recording lines and"
+        " volume, or choose a device's recording line or set its volume",
         kestra::cli::runDevices },
     { "capture",
         "capture DEVICE SECONDS OUT  record SECONDS of 44.1 kHz stereo 16-bit PCM from a capture device"

@@ -99,24 +99,26 @@ void CAudSrcPage1::listDevices()
         devices_->addItem(QString::fromStdString(name));
 }
 
-void CAudSrcPage1::deviceChange(int index)
+void CAudSrcPage1::deviceChange(int index, bool chosen)
 {
     lines_.clear();
-    savedLine_ = -1;
+    int32_t line = -1;
     if (index >= 0 && mixer_->selectDevice(target_.handle(), index)) {
         mixer_->recordingLines(lines_);
-        savedLine_ = mixer_->selectedLine();
+        line = mixer_->selectedLine();
     }
+    if (chosen)
+        savedLine_ = line;
     {
         const QSignalBlocker blocker(ports_);
         ports_->clear();
         for (const MixerLine& line : lines_)
             ports_->addItem(QString::fromStdString(line.name));
     }
-    previewPermission(savedLine_);
+    previewPermission(line);
     volumeRefresh(true);
     const QSignalBlocker portBlocker(ports_);
-    ports_->setCurrentIndex(savedLine_ < ports_->count() ? savedLine_ : -1);
+    ports_->setCurrentIndex(line < ports_->count() ? line : -1);
     const QSignalBlocker deviceBlocker(devices_);
     devices_->setCurrentIndex(index < devices_->count() ? index : -1);
 }
@@ -146,9 +148,8 @@ void CAudSrcPage1::previewPermission(int line)
     SettingsStore store;
     DWORD preview = 0;
     store.readPreviewAudio(preview);
-    const DWORD now = lines_[line].componentType == MIXERLINE_COMPONENTTYPE_SRC_ANALOG
-        ? preview & ~kLineMayBeMonitored
-        : preview | kLineMayBeMonitored;
+    const DWORD now = AudioMixer::mayBeMonitored(lines_[line]) ? preview | kLineMayBeMonitored
+                                                               : preview & ~kLineMayBeMonitored;
     if (now != preview)
         store.writePreviewAudio(now);
 }
@@ -197,17 +198,19 @@ void CAudSrcPage1::onMessage(UINT message, WPARAM, LPARAM lParam)
         }
         break;
     case MM_MIXM_LINE_CHANGE:
-    // The device's lines changed: list them afresh.
-        deviceChange(devices_->currentIndex());
+        // The device's lines changed: listed afresh, for the same device.
+        deviceChange(devices_->currentIndex(), false);
         break;
     case WM_DEVICECHANGE: {
         const QString chosen = devices_->currentText();
         const int previous = devices_->currentIndex();
         listDevices();
         int index = devices_->findText(chosen, Qt::MatchExactly);
-        if (index < 0)
+        const bool same = index >= 0;
+        if (!same)
             index = std::min(previous, static_cast<int>(deviceNames_.size()) - 1);
-        deviceChange(index);
+        // The device that stays keeps the line Cancel brings back; another is newly chosen.
+        deviceChange(index, !same);
         dialog_->setCurrentDevice(index);
         break;
     }

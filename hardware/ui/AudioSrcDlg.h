@@ -46,7 +46,9 @@ private:
     void onMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Counts and names the devices afresh, keeping the chosen one when it is still there.
     void listDevices();
-    void deviceChange(int index);
+    // Opens device index and lists its lines; `chosen`: the user chose it, so
+    // its recording line is the one Cancel brings back.
+    void deviceChange(int index, bool chosen = true);
     void portChosen(int index);
     void refreshLines();
     void previewPermission(int line);

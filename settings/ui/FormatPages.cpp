@@ -41,7 +41,9 @@ CTabPage2::CTabPage2(QWidget* parent)
     : SettingsPage(parent)
     , codecs_(newValueList(this, "codecs"))
     , formats_(newValueList(this, "formats"))
-    , description_(new QLabel(QStringLiteral("Codec blurb goes here"), this))
+    // A codec without a description of its own keeps the one shown before,
+    // none at first (the dialog's placeholder text is not for users).
+    , description_(new QLabel(this))
 {
     description_->setObjectName(QStringLiteral("description"));
     description_->setWordWrap(true);

@@ -171,3 +171,54 @@ TEST(AudioCommandsTest, ConfigSetsADevicesCaptureFormatWithinWhatItOffers)
 }
 
 } // namespace
+
+namespace {
+
+// What the audio hardware dialog sets in the sound server, devices sets too:
+// a device's recording line (with its preview permission) and its volume.
+TEST(AudioCommandsTest, DevicesChoosesALineAndSetsTheVolumeAsTheDialogDoes)
+{
+    kestra::test::ScratchHome home;
+    const auto cli = [](std::vector<std::string> args) {
+        args.insert(args.begin(), KESTRA_CLI);
+        return kestra::test::runProcess(std::move(args));
+    };
+    const auto preview = [&] {
+        const std::string listing = cli({ "config" }).out;
+        const size_t at = listing.find("Preview Audio\tREG_DWORD\t");
+        return at == std::string::npos ? -1 : std::atoi(listing.c_str() + at + 24);
+    };
+    struct Restore {
+        ~Restore() { std::system("pactl set-source-volume sine 65536"); }
+    } restore;
+
+    EXPECT_EQ(cli({ "devices", "1", "volume", "30000" }).status, 0);
+    const kestra::test::ProcessResult volume = kestra::test::runProcess({ "pactl", "get-source-volume", "sine" });
+    EXPECT_NE(volume.out.find("mono: 30000 /"), std::string::npos) << volume.out;
+
+    EXPECT_EQ(cli({ "devices", "0", "line", "0" }).status, 0); // a sink's monitor: never previewed
+    EXPECT_EQ(preview(), 0);
+    ASSERT_EQ(cli({ "config", "Preview Audio", "2" }).status, 0);
+    EXPECT_EQ(cli({ "devices", "1", "line", "0" }).status, 0); // the sine source may be
+    EXPECT_EQ(preview(), 3);
+
+    const std::string before = home.readRegistry();
+    const std::vector<std::vector<std::string>> mistakes = {
+        { "devices", "1", "volume", "65536" },
+        { "devices", "1", "volume", "-1" },
+        { "devices", "1", "line", "1" },
+        { "devices", "9", "line", "0" },
+        { "devices", "1", "loudness", "1" },
+        { "devices", "1" },
+    };
+    for (const auto& args : mistakes) {
+        const kestra::test::ProcessResult r = cli(args);
+        EXPECT_EQ(r.status, 2) << args[1] << " " << args.back();
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(home.readRegistry(), before);
+    EXPECT_NE(kestra::test::runProcess({ "pactl", "get-source-volume", "sine" }).out.find("mono: 30000 /"),
+        std::string::npos);
+}
+
+} // namespace
