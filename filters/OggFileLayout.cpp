@@ -133,6 +133,7 @@ void OggStreamHeaders::PageIn(ogg_page& page)
                 m_kind = OggStreamKind::Media;
                 m_parsing = false;
             } else if (m_vorbisHeaders == 0 && vorbis_synthesis_headerin(&m_info, &m_comment, &packet) == 0) {
+                m_vorbisHeaderBytes[0].assign(packet.packet, packet.packet + packet.bytes);
                 m_vorbisHeaders = 1;
             } else {
                 m_kind = OggStreamKind::Unrecognised;
@@ -147,6 +148,7 @@ void OggStreamHeaders::PageIn(ogg_page& page)
                 m_parsing = false;
                 break;
             }
+            m_vorbisHeaderBytes[static_cast<size_t>(expected)].assign(packet.packet, packet.packet + packet.bytes);
             if (++m_vorbisHeaders == 3) {
                 m_kind = OggStreamKind::Vorbis;
                 m_parsing = false;

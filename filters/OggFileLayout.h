@@ -43,6 +43,8 @@ public:
     // Granule position to 100 ns units; -1 for a stream of unknown timing.
     int64_t GranuleToTime(int64_t granule) const;
     const vorbis_info& Info() const { return m_info; }
+    // The identification, comment and setup packets of a Vorbis stream.
+    const std::array<VorbisHeaderBytes, 3>& VorbisHeaders() const { return m_vorbisHeaderBytes; }
 
 private:
     const int m_serial;
@@ -52,6 +54,7 @@ private:
     int m_vorbisHeaders = 0;
     vorbis_info m_info {};
     vorbis_comment m_comment {};
+    std::array<VorbisHeaderBytes, 3> m_vorbisHeaderBytes;
 };
 
 // Reads `length` bytes at `offset` into `buffer`; false on a failed read.

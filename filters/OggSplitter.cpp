@@ -15,6 +15,9 @@
 
 namespace {
 
+constexpr DWORD kSplitterSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards
+    | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+
 // "Audio %d" for the stream's serial.
 std::wstring PinName(const COggStream& stream)
 {
@@ -77,11 +80,12 @@ HRESULT COggSplitInputPin::Inactive()
     return S_OK;
 }
 
-bool COggSplitInputPin::StartReading()
+bool COggSplitInputPin::StartReading(int64_t offset)
 {
     if (!ThreadExists() && !Create())
         return false;
     m_stop = false;
+    m_startOffset = offset;
     m_readerEvent.Reset();
     // Streams whose pin is connected take pages; the others' are dropped.
     m_route.clear();
@@ -119,7 +123,7 @@ void COggSplitInputPin::Read()
     const bool lengthKnown = SUCCEEDED(m_reader->Length(&length, &available));
     ogg_sync_state sync;
     ogg_sync_init(&sync);
-    LONGLONG position = 0;
+    LONGLONG position = m_startOffset;
     ogg_page page;
     for (;;) {
         if (m_stop || CheckRequest(nullptr))
@@ -191,9 +195,106 @@ bool COggSplitInputPin::Dispatch(const ogg_page& page)
 COggSplitOutputPin::COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COggStream* stream,
     const std::wstring& name, const std::atomic<bool>& endOfFile, HRESULT* phr)
     : CSourceStream(L"Ogg splitter output", phr, filter, lock, name.c_str())
+    , m_splitter(filter)
     , m_stream(stream)
     , m_endOfFile(endOfFile)
 { }
+
+HRESULT COggSplitOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IMediaSeeking)
+        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT COggSplitOutputPin::GetCapabilities(DWORD* pCapabilities)
+{
+    if (!pCapabilities)
+        return E_POINTER;
+    *pCapabilities = kSplitterSeekingCaps;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::CheckCapabilities(DWORD* pCapabilities)
+{
+    if (!pCapabilities)
+        return E_POINTER;
+    return (*pCapabilities & ~kSplitterSeekingCaps) == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT COggSplitOutputPin::GetDuration(LONGLONG* pDuration)
+{
+    if (!pDuration)
+        return E_POINTER;
+    *pDuration = m_splitter->Duration();
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::GetStopPosition(LONGLONG* pStop)
+{
+    if (!pStop)
+        return E_POINTER;
+    CAutoLock lock(&m_splitter->m_lock);
+    *pStop = m_splitter->m_stopPosition;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::GetCurrentPosition(LONGLONG*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT COggSplitOutputPin::SetPositions(
+    LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags)
+{
+    return m_splitter->SetPositions(this, pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+}
+
+HRESULT COggSplitOutputPin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
+{
+    CAutoLock lock(&m_splitter->m_lock);
+    if (pCurrent)
+        *pCurrent = m_splitter->m_current;
+    if (pStop)
+        *pStop = m_splitter->m_stopPosition;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
+{
+    if (pEarliest)
+        *pEarliest = 0;
+    if (pLatest)
+        *pLatest = m_splitter->Duration();
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::SetRate(double dRate)
+{
+    // The rate only travels in NewSegment; a rate that is not positive means nothing.
+    if (!(dRate > 0))
+        return E_INVALIDARG;
+    CAutoLock lock(&m_splitter->m_lock);
+    m_splitter->m_rate = dRate;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::GetRate(double* pdRate)
+{
+    if (!pdRate)
+        return E_POINTER;
+    CAutoLock lock(&m_splitter->m_lock);
+    *pdRate = m_splitter->m_rate;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::GetPreroll(LONGLONG* pllPreroll)
+{
+    if (!pllPreroll)
+        return E_POINTER;
+    *pllPreroll = 0;
+    return S_OK;
+}
 
 HRESULT COggSplitOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
@@ -216,8 +317,12 @@ HRESULT COggSplitOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PR
 
 HRESULT COggSplitOutputPin::OnThreadStartPlay()
 {
-    m_packetizer.Reset();
+    if (m_splitter->m_midStream)
+        m_packetizer.Resume(m_stream->Serial(), m_stream->VorbisHeaders());
+    else
+        m_packetizer.Reset();
     m_outgoing.clear();
+    m_preroll.reset();
     m_discontinuity = true;
     m_ended = false;
     m_lastDelivered = std::numeric_limits<REFERENCE_TIME>::min();
@@ -295,15 +400,27 @@ void COggSplitOutputPin::QueuePacket(VorbisTimedPacket& packet)
 {
     const REFERENCE_TIME start = FramesToTime(packet.granule, m_packetizer.Rate()) - SegmentStart();
     // Already delivered (at a new section the times may step back by the
-    // section's trimmed start). A packet before zero still goes out, as
-    // preroll: the decoder needs it to decode the packet after it, and
-    // leaves out what lies before zero.
+    // section's trimmed start).
     if (!m_discontinuity && start <= m_lastDelivered)
         return;
-    if (m_discontinuity)
+    // After a discontinuity, of the packets before zero only the last goes
+    // out, as preroll: the decoder needs it to decode the packet after it,
+    // and leaves out what lies before zero.
+    if (m_discontinuity && start < 0) {
+        m_preroll = Outgoing { std::move(packet.bytes), start, packet.granule, true };
+        return;
+    }
+    bool discontinuity = m_discontinuity;
+    if (m_discontinuity) {
         for (const VorbisHeaderBytes& header : m_headerCopies)
             m_outgoing.push_back({ header, 0, 0, false });
-    m_outgoing.push_back({ std::move(packet.bytes), start, packet.granule, m_discontinuity });
+        if (m_preroll) {
+            m_outgoing.push_back(std::move(*m_preroll));
+            m_preroll.reset();
+            discontinuity = false;
+        }
+    }
+    m_outgoing.push_back({ std::move(packet.bytes), start, packet.granule, discontinuity });
     m_discontinuity = false;
     m_lastDelivered = start;
     if (start > SegmentStop() - SegmentStart())
@@ -405,7 +522,129 @@ HRESULT COggSplitter::Parse(IAsyncReader* reader)
     m_duration = layout.duration;
     m_current = 0;
     m_stopPosition = m_duration;
+    m_chained = layout.chained;
+    m_fileLength = length;
+    m_readOffset = 0;
+    m_midStream = false;
     return S_OK;
+}
+
+OggSeekResult COggSplitter::LastSeekSearch()
+{
+    CAutoLock lock(&m_lock);
+    return m_lastSearch;
+}
+
+HRESULT COggSplitter::SetPositions(const COggSplitOutputPin* pin, LONGLONG* pCurrent, DWORD dwCurrentFlags,
+    LONGLONG* pStop, DWORD dwStopFlags)
+{
+    const DWORD currentHow = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+    const DWORD stopHow = dwStopFlags & AM_SEEKING_PositioningBitsMask;
+    if (currentHow == AM_SEEKING_IncrementalPositioning)
+        return E_INVALIDARG;
+    if ((currentHow != AM_SEEKING_NoPositioning && !pCurrent) || (stopHow != AM_SEEKING_NoPositioning && !pStop))
+        return E_POINTER;
+    const auto returnCurrent = [&](REFERENCE_TIME current) {
+        if (pCurrent && (dwCurrentFlags & AM_SEEKING_ReturnTime))
+            *pCurrent = current;
+    };
+
+    if (currentHow != AM_SEEKING_NoPositioning) {
+        // The graph passes one request to every output pin: only the first seeks.
+        std::lock_guard request(m_seekRequestLock);
+        const REFERENCE_TIME current = [&] {
+            CAutoLock lock(&m_lock);
+            return m_current;
+        }();
+        const bool again = currentHow == AM_SEEKING_AbsolutePositioning
+            ? *pCurrent == m_lastSeekTarget || *pCurrent == current
+            : *pCurrent == 0;
+        if (m_lastSeekPin != nullptr && m_lastSeekPin != pin && again) {
+            returnCurrent(current);
+            return S_OK;
+        }
+        m_lastSeekPin = pin;
+        m_lastSeekTarget = currentHow == AM_SEEKING_AbsolutePositioning ? *pCurrent : current + *pCurrent;
+    }
+
+    CAutoLock lock(&m_lock);
+    REFERENCE_TIME current = m_current;
+    if (currentHow == AM_SEEKING_AbsolutePositioning)
+        current = *pCurrent;
+    else if (currentHow == AM_SEEKING_RelativePositioning)
+        current += *pCurrent;
+    // Before the start is the start; past the end is the end.
+    current = std::clamp<REFERENCE_TIME>(current, 0, m_duration);
+    REFERENCE_TIME stop = m_stopPosition;
+    if (stopHow == AM_SEEKING_AbsolutePositioning)
+        stop = *pStop;
+    else if (stopHow == AM_SEEKING_RelativePositioning)
+        stop += *pStop;
+    else if (stopHow == AM_SEEKING_IncrementalPositioning)
+        stop = current + *pStop;
+
+    if (currentHow == AM_SEEKING_NoPositioning) {
+        // A new stop alone: the pins end their streams there.
+        m_stopPosition = stop;
+        for (const auto& output : m_outputs)
+            output->SetSegmentStop(stop);
+        if (pStop && (dwStopFlags & AM_SEEKING_ReturnTime))
+            *pStop = stop;
+        return S_OK;
+    }
+
+    // Flush downstream and stop the pins' threads, then the reader.
+    HRESULT hr = S_OK;
+    for (const auto& output : m_outputs) {
+        const HRESULT hrPin = output->BeginSeek();
+        if (FAILED(hrPin) && SUCCEEDED(hr))
+            hr = hrPin;
+    }
+    m_input->StopReading();
+
+    m_lastSearch = SearchOffset(current);
+    m_readOffset = m_lastSearch.offset;
+    m_midStream = m_readOffset > 0 && !m_chained;
+    m_current = current;
+    m_stopPosition = stop;
+    for (const auto& stream : m_streams)
+        stream->Clear();
+    m_endOfFile = false;
+
+    // New segment and restart: the pins wait for pages, which the reader brings.
+    for (const auto& output : m_outputs) {
+        const HRESULT hrPin = output->EndSeek(current, stop, m_rate);
+        if (FAILED(hrPin) && SUCCEEDED(hr))
+            hr = hrPin;
+    }
+    if (IsActive() && m_input->IsConnected() && !m_input->StartReading(m_readOffset) && SUCCEEDED(hr))
+        hr = E_FAIL;
+    returnCurrent(current);
+    if (pStop && (dwStopFlags & AM_SEEKING_ReturnTime))
+        *pStop = stop;
+    return hr;
+}
+
+OggSeekResult COggSplitter::SearchOffset(REFERENCE_TIME target)
+{
+    // Sections of a chained file start their positions again: read from the start.
+    IAsyncReader* reader = m_input->Reader();
+    if (m_chained || reader == nullptr)
+        return {};
+    const auto read = [reader](int64_t offset, long bytes, unsigned char* buffer) {
+        return reader->SyncRead(offset, bytes, buffer) == S_OK;
+    };
+    const auto pageClock = [this](const ogg_page& page) -> int64_t {
+        const int64_t granule = ogg_page_granulepos(&page);
+        if (granule < 0)
+            return -1;
+        const int serial = ogg_page_serialno(&page);
+        for (const auto& stream : m_streams)
+            if (stream->Serial() == serial)
+                return stream->GranuleToTime(granule);
+        return -1;
+    };
+    return FindOggSeekOffset(m_fileLength, m_duration, target, read, pageClock);
 }
 
 void COggSplitter::RemoveStreams()
@@ -434,7 +673,7 @@ HRESULT COggSplitter::Pause()
             pin->SetSegmentStop(m_stopPosition);
     // Starts the connected pins' streaming threads, which wait for pages.
     RETURN_IF_FAILED(CBaseFilter::Pause());
-    if (starting && m_input->IsConnected() && !m_input->StartReading()) {
+    if (starting && m_input->IsConnected() && !m_input->StartReading(m_readOffset)) {
         Stop();
         return E_FAIL;
     }

@@ -18,9 +18,17 @@
 // stream that begins after the first section (a chained file) continues the
 // first ended stream of the same kind.
 //
-// Seeking (IMediaSeeking on the output pins), stream selection
-// (IAMStreamSelect), chapters and media streams build on the positions, the
-// groups and the stream kinds kept here.
+// Seeking: every output pin answers IMediaSeeking, all acting on the
+// filter's positions (duration, current, stop, rate); the graph reaches them
+// through the decoder and the renderer. A seek flushes downstream, stops the
+// pins' threads and the reader, finds the byte position by an interpolation
+// search over the file (OggSeekSearch), and restarts: every pin delivers
+// NewSegment from the new position, then, flagged as a discontinuity, its
+// stream's headers and the packets from the target on, stamped relative to
+// it (the last packet before the target goes first, as preroll). The graph
+// calls every output pin with the same request: the seek happens once. A
+// chained file (sections with positions of their own) is read again from its
+// start, the packets before the target dropped.
 //
 // Locks: the filter lock (m_lock) guards the pins, the streams, the
 // positions and the state; it is held by connection and state changes, never
@@ -33,11 +41,13 @@
 #pragma once
 
 #include "filters/OggFileLayout.h"
+#include "filters/OggSeekSearch.h"
 #include "filters/OggStream.h"
 #include "filters/VorbisPacketizer.h"
 #include "platform/dshow/AMThread.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/SourceStream.h"
 
 #include <array>
@@ -45,6 +55,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 inline constexpr GUID CLSID_OggSplitter = MakeGuid("F07E245F-5A1F-4D1E-8BFF-DC31D84A55AB");
@@ -72,8 +84,8 @@ public:
     IAsyncReader* Reader() const { return m_reader.Get(); }
     CAMEvent& ReaderEvent() { return m_readerEvent; }
 
-    // Controlling thread (filter lock): start reading from the beginning, stop.
-    bool StartReading();
+    // Controlling thread (filter lock): start reading at byte `offset`, stop.
+    bool StartReading(int64_t offset);
     void StopReading();
 
 private:
@@ -88,6 +100,7 @@ private:
     ComPtr<IAsyncReader> m_reader; // set at connection (filter lock), used by the reader thread
     CAMEvent m_readerEvent; // stream → reader: below the low mark
     std::atomic<bool> m_stop { false };
+    int64_t m_startOffset = 0; // set by StartReading, then the reader thread's
     // serial → stream: set by StartReading, then the reader thread's.
     std::map<int, COggStream*> m_route;
 };
@@ -99,10 +112,33 @@ private:
 // times 0; then the audio packets with start and stop = the packet's
 // granule position in time, relative to the segment start. At the end of the
 // file, or past the segment's stop, the stream ends.
-class COggSplitOutputPin : public CSourceStream {
+//
+// IMediaSeeking (application's thread) passes every call to the filter,
+// whose positions all pins share.
+class COggSplitOutputPin : public CSourceStream, public CMediaTimeSeeking {
 public:
     COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COggStream* stream, const std::wstring& name,
         const std::atomic<bool>& endOfFile, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    // Adds IMediaSeeking.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMediaSeeking: media time only; seeking absolute, forwards and
+    // backwards, the stop position and the duration.
+    HRESULT GetCapabilities(DWORD* pCapabilities) override;
+    HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+    HRESULT GetDuration(LONGLONG* pDuration) override;
+    HRESULT GetStopPosition(LONGLONG* pStop) override;
+    // E_NOTIMPL: the renderer knows what has been played.
+    HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+    HRESULT SetPositions(
+        LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+    HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    HRESULT SetRate(double dRate) override;
+    HRESULT GetRate(double* pdRate) override;
+    HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     // Exactly the stream's type.
@@ -130,6 +166,7 @@ private:
     HRESULT QueueNext();
     void QueuePacket(VorbisTimedPacket& packet);
 
+    COggSplitter* const m_splitter;
     COggStream* const m_stream;
     const std::atomic<bool>& m_endOfFile;
 
@@ -137,6 +174,8 @@ private:
     VorbisPacketizer m_packetizer;
     std::array<VorbisHeaderBytes, 3> m_headerCopies;
     std::deque<Outgoing> m_outgoing;
+    // The last packet before the segment start, held while the packets after a discontinuity are before it.
+    std::optional<Outgoing> m_preroll;
     bool m_discontinuity = true;
     bool m_ended = false;
     REFERENCE_TIME m_lastDelivered = 0;
@@ -159,9 +198,18 @@ public:
     void SetEnableAllStreams(bool all);
 
     REFERENCE_TIME Duration();
+    // What the last seek's search read (tests, benchmarks).
+    OggSeekResult LastSeekSearch();
 
 private:
     friend class COggSplitInputPin;
+    friend class COggSplitOutputPin;
+
+    // IMediaSeeking::SetPositions from `pin` (application's thread).
+    HRESULT SetPositions(const COggSplitOutputPin* pin, LONGLONG* pCurrent, DWORD dwCurrentFlags,
+        LONGLONG* pStop, DWORD dwStopFlags);
+    // With the filter lock, every thread stopped: the byte position to read from for `target`.
+    OggSeekResult SearchOffset(REFERENCE_TIME target);
 
     // With the filter lock.
     HRESULT Parse(IAsyncReader* reader);
@@ -181,6 +229,20 @@ private:
     REFERENCE_TIME m_current = 0;
     REFERENCE_TIME m_stopPosition = 0x3FFFFFFFFFFFFFFF;
     double m_rate = 1.0;
+    // Where reading starts for the current position (with m_lock), and
+    // whether that is in the middle of the streams (read by the pins'
+    // threads when they start, which the seek orders after the write).
+    int64_t m_readOffset = 0;
+    std::atomic<bool> m_midStream { false };
+    bool m_chained = false; // with m_lock
+    LONGLONG m_fileLength = 0; // with m_lock
+    OggSeekResult m_lastSearch; // with m_lock
+
+    // The last seek asked of a pin, to run a request the graph passes to
+    // every pin once (with m_seekRequestLock, taken before m_lock).
+    std::mutex m_seekRequestLock;
+    const COggSplitOutputPin* m_lastSeekPin = nullptr;
+    REFERENCE_TIME m_lastSeekTarget = 0;
 
     std::atomic<bool> m_endOfFile { false }; // set by the reader, cleared at each start
 };

@@ -35,6 +35,9 @@ public:
     OggStreamKind Kind() const { return m_headers->Kind(); }
     const CMediaType& MediaType() const { return m_mediaType; }
     LONG BufferSize() const { return kVorbisBufferSize; }
+    const std::array<VorbisHeaderBytes, 3>& VorbisHeaders() const { return m_headers->VorbisHeaders(); }
+    // Granule position to 100 ns; -1 for a stream of unknown timing.
+    int64_t GranuleToTime(int64_t granule) const { return m_headers->GranuleToTime(granule); }
 
     // Group and output, set when the file is parsed (filter lock).
     int group = 0;

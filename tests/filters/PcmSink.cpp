@@ -1,6 +1,7 @@
 #include "tests/filters/PcmSink.h"
 
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/PosPassThru.h"
 #include "platform/dshow/WaveFormat.h"
 
 #include <cstring>
@@ -65,6 +66,28 @@ HRESULT PcmSinkPin::EndOfStream()
     return S_OK;
 }
 
+HRESULT PcmSinkPin::Active()
+{
+    m_sink->Forget();
+    return CBaseInputPin::Active();
+}
+
+HRESULT PcmSinkPin::BeginFlush()
+{
+    const HRESULT hr = CBaseInputPin::BeginFlush();
+    m_sink->Forget();
+    return hr;
+}
+
+HRESULT PcmSinkPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    {
+        std::lock_guard lock(m_sink->m_dataLock);
+        m_sink->m_segmentStart = tStart;
+    }
+    return CBaseInputPin::NewSegment(tStart, tStop, dRate);
+}
+
 PcmSink::PcmSink(bool keepSamples)
     : CBaseFilter(L"PCM sink", nullptr, &m_lock, GUID_NULL)
     , m_keep(keepSamples)
@@ -77,6 +100,32 @@ std::vector<std::vector<float>> PcmSink::Channels()
 {
     std::lock_guard lock(m_dataLock);
     return m_channels;
+}
+
+HRESULT PcmSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        CAutoLock lock(&m_lock);
+        if (!m_seeking)
+            RETURN_IF_FAILED(CreatePosPassThru(GetOwner(), FALSE, m_pin.get(), m_seeking.GetAddressOf()));
+        return m_seeking->QueryInterface(riid, ppv);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+void PcmSink::Forget()
+{
+    std::lock_guard lock(m_dataLock);
+    m_channels.clear();
+    m_stamps.clear();
+    m_frames = 0;
+    m_endOfStreams = 0;
+}
+
+REFERENCE_TIME PcmSink::SegmentStart()
+{
+    std::lock_guard lock(m_dataLock);
+    return m_segmentStart;
 }
 
 int64_t PcmSink::Frames()

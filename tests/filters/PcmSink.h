@@ -2,7 +2,9 @@
 // PCM (float or 16-bit), keeps the frames as float per channel with the
 // times of each sample (or only counts them, in constant memory), and
 // reports EC_COMPLETE at end of stream, like an audio renderer that does not
-// wait for a clock.
+// wait for a clock. Starting to stream (pause from stopped) or a flush forgets what it kept (a seek starts afresh); the
+// start of the last segment is kept.
+// IMediaSeeking is passed upstream, as a renderer does.
 #pragma once
 
 #include "platform/dshow/BaseFilter.h"
@@ -22,6 +24,9 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
+    HRESULT Active() override;
+    HRESULT BeginFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
     PcmSink* const m_sink;
@@ -30,6 +35,8 @@ private:
 class PcmSink : public CBaseFilter {
 public:
     explicit PcmSink(bool keepSamples = true);
+    // Adds IMediaSeeking, passed upstream.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
     PcmSinkPin* Pin() { return m_pin.get(); }
@@ -40,9 +47,12 @@ public:
     // Start time of each sample received, and its frame count.
     std::vector<std::pair<REFERENCE_TIME, int64_t>> Stamps();
     int EndOfStreams();
+    // The start of the last NewSegment.
+    REFERENCE_TIME SegmentStart();
 
 private:
     friend class PcmSinkPin;
+    void Forget();
     CCritSec m_lock;
     std::unique_ptr<PcmSinkPin> m_pin;
     const bool m_keep;
@@ -51,4 +61,6 @@ private:
     int64_t m_frames = 0; // with m_dataLock
     std::vector<std::pair<REFERENCE_TIME, int64_t>> m_stamps; // with m_dataLock
     int m_endOfStreams = 0; // with m_dataLock
+    REFERENCE_TIME m_segmentStart = 0; // with m_dataLock
+    ComPtr<IUnknown> m_seeking; // the position pass-through, made on first request, under m_lock
 };
