@@ -1,7 +1,7 @@
 // kestra-ogg-seek FILE COUNT: seeks COUNT times to random points of an Ogg
 // Vorbis file in the playback graph the recorder builds (file source -> Ogg
 // splitter -> Vorbis decoder -> a counting renderer, no clock), playing half
-// a second after each seek. Prints, per seek, the time SetPositions took
+// a second after each seek (the first one positions the stopped graph). Prints, per seek, the time SetPositions took
 // (flush, stop, search, restart) and the bytes the search read, as median
 // and maximum.
 #include "tests/filters/OggPlaybackGraph.h"
@@ -27,8 +27,7 @@ int main(int argc, char** argv)
     ComPtr<IMediaSeeking> seeking;
     LONGLONG duration = 0;
     if (FAILED(playback.graph->QueryInterface(IID_PPV_ARGS(seeking.GetAddressOf())))
-        || FAILED(seeking->GetDuration(&duration)) || duration <= UNITS || FAILED(playback.Run())
-        || playback.WaitForCompletion(3600 * 1000) == 0) {
+        || FAILED(seeking->GetDuration(&duration)) || duration <= UNITS) {
         std::fprintf(stderr, "kestra-ogg-seek: '%s' does not play\n", argv[1]);
         return 1;
     }
@@ -43,7 +42,8 @@ int main(int argc, char** argv)
             &current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         bytes.push_back(playback.splitter->LastSeekSearch().bytesRead);
-        if (FAILED(hr) || playback.WaitForCompletion(60 * 1000) != EC_COMPLETE) {
+        // The first seek positions the stopped graph, which then runs; the others seek it running.
+        if (FAILED(hr) || (i == 0 && FAILED(playback.Run())) || playback.WaitForCompletion(60 * 1000) != EC_COMPLETE) {
             std::fprintf(stderr, "kestra-ogg-seek: the seek to %lld failed\n", static_cast<long long>(current));
             return 1;
         }

@@ -15,15 +15,46 @@
 
 namespace {
 
+constexpr int kNoSubtitlesSerial = 0xFFFF;
+
 constexpr DWORD kSplitterSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards
     | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-// "Audio %d" for the stream's serial.
+// "Video %d", "Audio %d", "Subtitle %d" or "Stream %d" for the stream's serial.
 std::wstring PinName(const COggStream& stream)
 {
-    wchar_t name[32];
-    std::swprintf(name, 32, L"Audio %d", stream.Serial());
+    const GUID& major = *stream.MediaType().Type();
+    const wchar_t* kind = major == MEDIATYPE_Video ? L"Video"
+        : major == MEDIATYPE_Audio                 ? L"Audio"
+        : major == MEDIATYPE_Text                  ? L"Subtitle"
+                                                   : L"Stream";
+    wchar_t name[40];
+    std::swprintf(name, 40, L"%ls %d", kind, stream.Serial());
     return name;
+}
+
+// The "no subtitles" stream: a text stream whose language is "off".
+std::unique_ptr<OggStreamHeaders> NoSubtitlesHeaders()
+{
+    auto headers = std::make_unique<OggStreamHeaders>(kNoSubtitlesSerial);
+    CMediaType text;
+    text.InitMediaType();
+    text.SetType(&MEDIATYPE_Text);
+    std::vector<unsigned char> header = MediaStreamHeaderPacket(*MediaStreamHeaderFromType(text, 0));
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "LANGUAGE", "off");
+    ogg_packet commentPacket {};
+    vorbis_commentheader_out(&comment, &commentPacket);
+    ogg_packet headerPacket {};
+    headerPacket.packet = header.data();
+    headerPacket.bytes = static_cast<long>(header.size());
+    headerPacket.b_o_s = 1;
+    headers->PacketIn(headerPacket);
+    headers->PacketIn(commentPacket);
+    ogg_packet_clear(&commentPacket);
+    vorbis_comment_clear(&comment);
+    return headers;
 }
 
 } // namespace
@@ -87,11 +118,11 @@ bool COggSplitInputPin::StartReading(int64_t offset)
     m_stop = false;
     m_startOffset = offset;
     m_readerEvent.Reset();
-    // Streams whose pin is connected take pages; the others' are dropped.
+    // The streams that connected pins deliver take pages; the others' are dropped.
     m_route.clear();
-    for (const auto& stream : m_splitter->m_streams)
-        if (stream->pin != nullptr && stream->pin->IsConnected())
-            m_route[stream->Serial()] = stream.get();
+    for (const auto& pin : m_splitter->m_outputs)
+        if (pin->IsConnected() && !pin->Stream()->IsPseudo())
+            m_route[pin->Stream()->Serial()] = pin->Stream();
     CallWorker(kRun);
     return true;
 }
@@ -181,7 +212,7 @@ bool COggSplitInputPin::Dispatch(const ogg_page& page)
     }
     COggStream* stream = it->second;
     stream->AppendPage(page);
-    while (stream->QueuedPages() >= COggStream::kHighWaterMark) {
+    while (stream->QueuedPages() >= stream->HighWaterMark()) {
         if (m_stop || CheckRequest(nullptr))
             return false;
         m_readerEvent.Wait();
@@ -198,6 +229,7 @@ COggSplitOutputPin::COggSplitOutputPin(COggSplitter* filter, CCritSec* lock, COg
     , m_splitter(filter)
     , m_stream(stream)
     , m_endOfFile(endOfFile)
+    , m_bufferSize(stream->BufferSize())
 { }
 
 HRESULT COggSplitOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -302,23 +334,27 @@ HRESULT COggSplitOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType)
         return hr;
     if (pMediaType == nullptr)
         return E_POINTER;
-    return pMediaType->Set(m_stream->MediaType());
+    return pMediaType->Set(m_stream.load()->MediaType());
 }
 
 HRESULT COggSplitOutputPin::CheckMediaType(const CMediaType* pmt)
 {
-    return pmt != nullptr && *pmt == m_stream->MediaType() ? S_OK : E_FAIL;
+    return pmt != nullptr && *pmt == m_stream.load()->MediaType() ? S_OK : E_FAIL;
 }
 
 HRESULT COggSplitOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp)
 {
-    return RequestOutputBuffers(pAlloc, pProp, m_stream->BufferSize(), 1);
+    return RequestOutputBuffers(pAlloc, pProp, m_bufferSize, 1);
 }
 
 HRESULT COggSplitOutputPin::OnThreadStartPlay()
 {
-    if (m_splitter->m_midStream)
-        m_packetizer.Resume(m_stream->Serial(), m_stream->VorbisHeaders());
+    COggStream& stream = *m_stream.load();
+    m_media.reset();
+    if (stream.Kind() == OggStreamKind::Media && !stream.IsPseudo())
+        m_media = std::make_unique<MediaPacketizer>(*stream.MediaHeader());
+    if (m_splitter->m_midStream && stream.Kind() == OggStreamKind::Vorbis)
+        m_packetizer.Resume(stream.Serial(), stream.VorbisHeaders());
     else
         m_packetizer.Reset();
     m_outgoing.clear();
@@ -326,6 +362,12 @@ HRESULT COggSplitOutputPin::OnThreadStartPlay()
     m_discontinuity = true;
     m_ended = false;
     m_lastDelivered = std::numeric_limits<REFERENCE_TIME>::min();
+    m_pseudoNext = 0;
+    // A subtitle stream starts with an empty text (nothing shown).
+    if (m_media && stream.IsText()) {
+        m_outgoing.push_back({ { 0 }, 0, 1, 0, 0, true, true });
+        m_discontinuity = false;
+    }
     return S_OK;
 }
 
@@ -338,13 +380,13 @@ HRESULT COggSplitOutputPin::FillBuffer(IMediaSample* pSample)
         if (hr == S_FALSE) {
             if (StopRequested())
                 return VFW_E_WRONG_STATE;
-            m_stream->WaitForPage();
+            m_stream.load()->WaitForPage();
         }
     }
     Outgoing out = std::move(m_outgoing.front());
     m_outgoing.pop_front();
     if (static_cast<LONG>(out.bytes.size()) > pSample->GetSize()) {
-        KESTRA_TRACE("oggsplit", "stream %d: a packet of %zu bytes does not fit a buffer", m_stream->Serial(),
+        KESTRA_TRACE("oggsplit", "stream %d: a packet of %zu bytes does not fit a buffer", m_stream.load()->Serial(),
             out.bytes.size());
         return VFW_E_BUFFER_OVERFLOW;
     }
@@ -353,13 +395,11 @@ HRESULT COggSplitOutputPin::FillBuffer(IMediaSample* pSample)
     if (!out.bytes.empty())
         std::memcpy(data, out.bytes.data(), out.bytes.size());
     pSample->SetActualDataLength(static_cast<LONG>(out.bytes.size()));
-    REFERENCE_TIME start = out.start, stop = out.start;
-    pSample->SetTime(&start, &stop);
-    LONGLONG mediaStart = out.granule, mediaStop = out.granule;
-    pSample->SetMediaTime(&mediaStart, &mediaStop);
-    pSample->SetSyncPoint(TRUE);
+    pSample->SetTime(&out.start, &out.stop);
+    pSample->SetMediaTime(&out.mediaStart, &out.mediaStop);
+    pSample->SetSyncPoint(out.syncPoint ? TRUE : FALSE);
     // A packet before the segment start only primes the decoder.
-    pSample->SetPreroll(start < 0 ? TRUE : FALSE);
+    pSample->SetPreroll(out.start < 0 ? TRUE : FALSE);
     pSample->SetDiscontinuity(out.discontinuity ? TRUE : FALSE);
     return S_OK;
 }
@@ -368,25 +408,32 @@ HRESULT COggSplitOutputPin::QueueNext()
 {
     if (m_ended)
         return VFW_S_NO_MORE_ITEMS;
+    COggStream& stream = *m_stream.load();
+    if (stream.IsPseudo())
+        return QueueNextPseudo();
+    return m_media ? QueueNextMedia(stream) : QueueNextVorbis(stream);
+}
+
+HRESULT COggSplitOutputPin::QueueNextVorbis(COggStream& stream)
+{
     VorbisTimedPacket packet;
     while (!m_packetizer.NextPacket(packet)) {
         if (m_packetizer.TakeHeadersChanged()) {
             // A section that the agreed output type cannot carry ends the stream here.
-            const CMediaType& type = m_stream->MediaType();
-            const auto block = VorbisFormatBlock::Read(type.Format(), type.FormatLength());
+            const auto block = VorbisFormatBlock::Read(m_mt.Format(), m_mt.FormatLength());
             if (!block || m_packetizer.Channels() != block->nChannels
                 || m_packetizer.Rate() != static_cast<long>(block->nSamplesPerSec)) {
                 KESTRA_TRACE("oggsplit", "stream %d: a section with another channel count or rate ends it",
-                    m_stream->Serial());
+                    stream.Serial());
                 return VFW_S_NO_MORE_ITEMS;
             }
             m_headerCopies = m_packetizer.Headers();
             m_discontinuity = true;
         }
-        if (m_stream->TakePage([this](ogg_page& page) { m_packetizer.PageIn(page); }))
+        if (stream.TakePage([this](ogg_page& page) { m_packetizer.PageIn(page); }))
             continue;
         // The reader queues every page before it sets the flag: look again after reading it.
-        if (!m_endOfFile || m_stream->QueuedPages() != 0)
+        if (!m_endOfFile || stream.QueuedPages() != 0)
             return S_FALSE;
         if (!m_packetizer.NextPacket(packet))
             return VFW_S_NO_MORE_ITEMS;
@@ -407,24 +454,60 @@ void COggSplitOutputPin::QueuePacket(VorbisTimedPacket& packet)
     // out, as preroll: the decoder needs it to decode the packet after it,
     // and leaves out what lies before zero.
     if (m_discontinuity && start < 0) {
-        m_preroll = Outgoing { std::move(packet.bytes), start, packet.granule, true };
+        m_preroll = Outgoing { std::move(packet.bytes), start, start, packet.granule, packet.granule, true, true };
         return;
     }
     bool discontinuity = m_discontinuity;
     if (m_discontinuity) {
         for (const VorbisHeaderBytes& header : m_headerCopies)
-            m_outgoing.push_back({ header, 0, 0, false });
+            m_outgoing.push_back({ header, 0, 0, 0, 0, true, false });
         if (m_preroll) {
             m_outgoing.push_back(std::move(*m_preroll));
             m_preroll.reset();
             discontinuity = false;
         }
     }
-    m_outgoing.push_back({ std::move(packet.bytes), start, packet.granule, discontinuity });
+    m_outgoing.push_back({ std::move(packet.bytes), start, start, packet.granule, packet.granule, true, discontinuity });
     m_discontinuity = false;
     m_lastDelivered = start;
     if (start > SegmentStop() - SegmentStart())
         m_ended = true;
+}
+
+HRESULT COggSplitOutputPin::QueueNextMedia(COggStream& stream)
+{
+    MediaTimedPacket packet;
+    while (!m_media->NextPacket(packet)) {
+        if (stream.TakePage([this](ogg_page& page) { m_media->PageIn(page); }))
+            continue;
+        if (!m_endOfFile || stream.QueuedPages() != 0)
+            return S_FALSE;
+        if (!m_media->NextPacket(packet))
+            return VFW_S_NO_MORE_ITEMS;
+        break;
+    }
+    const REFERENCE_TIME start = packet.start - SegmentStart();
+    const REFERENCE_TIME stop = packet.stop - SegmentStart();
+    // From a sync point on; nothing before the segment start, nothing twice.
+    if ((m_discontinuity && !packet.syncPoint) || start < 0 || start <= m_lastDelivered)
+        return S_OK;
+    m_outgoing.push_back({ std::move(packet.bytes), start, stop, packet.granule, packet.granule + packet.duration,
+        packet.syncPoint, m_discontinuity });
+    m_discontinuity = false;
+    m_lastDelivered = start;
+    if (stop > SegmentStop() - SegmentStart() || packet.endOfStream)
+        m_ended = true;
+    return S_OK;
+}
+
+HRESULT COggSplitOutputPin::QueueNextPseudo()
+{
+    // An empty text for each second of the segment: no subtitle is shown.
+    if (m_pseudoNext >= SegmentStop() - SegmentStart())
+        return VFW_S_NO_MORE_ITEMS;
+    m_outgoing.push_back({ { 0 }, m_pseudoNext, m_pseudoNext + UNITS, 0, 0, true, m_pseudoNext == 0 });
+    m_pseudoNext += UNITS;
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -490,28 +573,49 @@ HRESULT COggSplitter::Parse(IAsyncReader* reader)
     if (!ReadOggFileLayout(length, read, layout))
         return VFW_E_TYPE_NOT_ACCEPTED;
 
-    // Groups: a stream whose type an earlier stream has joins that stream's group.
+    // Groups: a stream whose type an earlier stream has joins that stream's
+    // group, disabled unless all streams are enabled. A text stream that
+    // opens a group is preceded by the "no subtitles" stream, which opens it
+    // enabled.
     int groups = 0;
     for (auto& headers : layout.streams) {
         auto stream = std::make_unique<COggStream>(std::move(headers), m_input->ReaderEvent());
-        if (stream->Kind() == OggStreamKind::Vorbis) {
-            const auto earlier = std::find_if(m_streams.begin(), m_streams.end(), [&](const auto& other) {
-                return other->Kind() == OggStreamKind::Vorbis
-                    && *other->MediaType().Type() == *stream->MediaType().Type()
-                    && *other->MediaType().Subtype() == *stream->MediaType().Subtype();
-            });
-            stream->group = earlier != m_streams.end() ? (*earlier)->group : ++groups;
-            stream->enabled = earlier == m_streams.end() || m_enableAllStreams;
+        const auto earlier = std::find_if(m_streams.begin(), m_streams.end(), [&](const auto& other) {
+            return *other->MediaType().Type() == *stream->MediaType().Type()
+                && *other->MediaType().Subtype() == *stream->MediaType().Subtype();
+        });
+        if (earlier != m_streams.end()) {
+            stream->group = (*earlier)->group;
+            stream->enabled = m_enableAllStreams;
+        } else if (stream->Kind() == OggStreamKind::Media && stream->IsText() && !m_enableAllStreams) {
+            auto none = std::make_unique<COggStream>(NoSubtitlesHeaders(), m_input->ReaderEvent(), true);
+            none->group = stream->group = groups++;
+            none->enabled = true;
+            m_streams.push_back(std::move(none));
+        } else {
+            stream->group = groups++;
+            stream->enabled = true;
         }
         m_streams.push_back(std::move(stream));
     }
+    // A pin for each enabled stream of a kind the splitter delivers; the
+    // group's other streams deliver through it when enabled.
     for (const auto& stream : m_streams) {
-        if (!stream->enabled)
+        if (!stream->enabled || stream->Kind() == OggStreamKind::Unrecognised)
             continue;
         HRESULT hr = S_OK;
         m_outputs.push_back(std::make_unique<COggSplitOutputPin>(
             this, &m_lock, stream.get(), PinName(*stream), m_endOfFile, &hr));
         stream->pin = m_outputs.back().get();
+    }
+    for (const auto& stream : m_streams) {
+        if (stream->pin != nullptr || stream->Kind() == OggStreamKind::Unrecognised)
+            continue;
+        for (const auto& other : m_streams)
+            if (other->group == stream->group && other->pin != nullptr && other->pin->Stream() == other.get())
+                stream->pin = other->pin;
+        if (stream->pin != nullptr)
+            stream->pin->SetBufferSize(std::max(stream->pin->BufferSize(), stream->BufferSize()));
     }
     if (m_outputs.empty()) {
         KESTRA_TRACE("oggsplit", "no stream the splitter can deliver in the first %ld bytes", kOggProbeBytes);

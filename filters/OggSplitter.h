@@ -105,13 +105,20 @@ private:
     std::map<int, COggStream*> m_route;
 };
 
-// One stream's output pin. Its streaming thread (CSourceStream) turns the
-// stream's queued pages into timed packets (VorbisPacketizer) and delivers
-// one packet per sample: after a discontinuity (the start of a run, a
-// chained file's next section) the three stored header packets first, with
-// times 0; then the audio packets with start and stop = the packet's
-// granule position in time, relative to the segment start. At the end of the
-// file, or past the segment's stop, the stream ends.
+// The output pin of a group of streams: it delivers the group's enabled
+// stream (switched while its thread is stopped). Its streaming thread
+// (CSourceStream) turns the stream's queued pages into timed packets and
+// delivers one packet per sample, with times relative to the segment start:
+// - Vorbis (VorbisPacketizer): after a discontinuity (the start of a run, a
+//   seek, a chained file's next section) the three stored header packets
+//   first, with times 0; then the audio packets with start and stop = the
+//   packet's granule position in time;
+// - a media stream (MediaPacketizer): from the first sync point on, each
+//   sample with its start and stop; a text stream first delivers one empty
+//   text sample (0 to 1);
+// - the "no subtitles" stream: an empty text sample for every second of the
+//   segment.
+// At the end of the file, or past the segment's stop, the stream ends.
 //
 // IMediaSeeking (application's thread) passes every call to the filter,
 // whose positions all pins share.
@@ -145,33 +152,47 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
 
+    // The stream it delivers: changed only while its thread is stopped (filter lock).
     COggStream* Stream() const { return m_stream; }
+    void SetStream(COggStream* stream) { m_stream = stream; }
+    // At least the largest buffer its group's streams need (filter lock, before connecting).
+    void SetBufferSize(LONG size) { m_bufferSize = size; }
+    LONG BufferSize() const { return m_bufferSize; }
 
 protected:
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT OnThreadStartPlay() override;
-    void OnStopRequested() override { m_stream->Wake(); }
+    void OnStopRequested() override { m_stream.load()->Wake(); }
 
 private:
     struct Outgoing {
         std::vector<unsigned char> bytes;
         REFERENCE_TIME start;
-        int64_t granule;
+        REFERENCE_TIME stop;
+        int64_t mediaStart;
+        int64_t mediaStop;
+        bool syncPoint;
         bool discontinuity;
     };
 
     // Queues the next packet to go out (with the headers before it after a
-    // discontinuity). S_OK: queued; S_FALSE: nothing yet, wait for a page;
-    // VFW_S_NO_MORE_ITEMS: the stream has ended.
+    // discontinuity). S_OK: queued, or a packet skipped; S_FALSE: nothing
+    // yet, wait for a page; VFW_S_NO_MORE_ITEMS: the stream has ended.
     HRESULT QueueNext();
+    HRESULT QueueNextVorbis(COggStream& stream);
+    HRESULT QueueNextMedia(COggStream& stream);
+    HRESULT QueueNextPseudo();
     void QueuePacket(VorbisTimedPacket& packet);
 
     COggSplitter* const m_splitter;
-    COggStream* const m_stream;
+    std::atomic<COggStream*> m_stream;
     const std::atomic<bool>& m_endOfFile;
+    LONG m_bufferSize; // filter lock
 
     // Streaming thread only.
     VorbisPacketizer m_packetizer;
+    std::unique_ptr<MediaPacketizer> m_media; // for a media stream
+    REFERENCE_TIME m_pseudoNext = 0; // the "no subtitles" stream's next sample
     std::array<VorbisHeaderBytes, 3> m_headerCopies;
     std::deque<Outgoing> m_outgoing;
     // The last packet before the segment start, held while the packets after a discontinuity are before it.
