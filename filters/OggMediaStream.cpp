@@ -260,8 +260,9 @@ std::optional<MediaStreamHeader> ParseMediaStreamHeader(const unsigned char* pac
             header->extra.assign(at + MediaStreamHeader::kSize, at + size);
         }
     }
-    // Nothing to time by, or an audio tag that is no number: not playable.
-    if (!header || header->timeUnit <= 0 || header->samplesPerUnit <= 0)
+    // Nothing to time by, samples that would end before they start, or an
+    // audio tag that is no number: not playable.
+    if (!header || header->timeUnit <= 0 || header->samplesPerUnit <= 0 || header->defaultLength < 0)
         return std::nullopt;
     if (header->kind == MediaStreamKind::Audio && !TagFromText(header->subtype))
         return std::nullopt;

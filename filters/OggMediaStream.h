@@ -70,7 +70,8 @@ bool IsMediaStreamType(const CMediaType& type);
 std::vector<unsigned char> MediaStreamHeaderPacket(const MediaStreamHeader& header);
 // Reads a header packet (or an embedded-samples header); none when the
 // packet is no media stream header or describes nothing playable (a size
-// beyond the packet, a time unit or samples per unit that is not positive).
+// beyond the packet, a time unit or samples per unit that is not positive, a
+// negative default length).
 std::optional<MediaStreamHeader> ParseMediaStreamHeader(const unsigned char* packet, size_t length);
 
 // The type the splitter offers for a stream with this header.

@@ -6,6 +6,8 @@
 #include "platform/com/Trace.h"
 #include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
+#include "platform/dshow/filters/FileSystem.h"
+#include "platform/com/TaskMemory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,17 +22,16 @@ constexpr int kNoSubtitlesSerial = 0xFFFF;
 constexpr DWORD kSplitterSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards
     | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-// "Video %d", "Audio %d", "Subtitle %d" or "Stream %d" for the stream's serial.
-std::wstring PinName(const COggStream& stream)
+// "Video %d", "Audio %d", "Subtitle %d" or "Stream %d" for the stream's
+// serial, or with the language in place of the serial.
+std::wstring PinName(const COggStream& stream, const char* language = nullptr)
 {
     const GUID& major = *stream.MediaType().Type();
-    const wchar_t* kind = major == MEDIATYPE_Video ? L"Video"
-        : major == MEDIATYPE_Audio                 ? L"Audio"
-        : major == MEDIATYPE_Text                  ? L"Subtitle"
-                                                   : L"Stream";
-    wchar_t name[40];
-    std::swprintf(name, 40, L"%ls %d", kind, stream.Serial());
-    return name;
+    const wchar_t* kind = major == MEDIATYPE_Video ? L"Video "
+        : major == MEDIATYPE_Audio                 ? L"Audio "
+        : major == MEDIATYPE_Text                  ? L"Subtitle "
+                                                   : L"Stream ";
+    return kind + (language != nullptr ? WidePath(language) : std::to_wstring(stream.Serial()));
 }
 
 // The "no subtitles" stream: a text stream whose language is "off".
@@ -580,6 +581,8 @@ HRESULT COggSplitter::Parse(IAsyncReader* reader)
     int groups = 0;
     for (auto& headers : layout.streams) {
         auto stream = std::make_unique<COggStream>(std::move(headers), m_input->ReaderEvent());
+        for (OggChapter& chapter : ReadChapters(stream->Comment()))
+            m_chapters.push_back(std::move(chapter));
         const auto earlier = std::find_if(m_streams.begin(), m_streams.end(), [&](const auto& other) {
             return *other->MediaType().Type() == *stream->MediaType().Type()
                 && *other->MediaType().Subtype() == *stream->MediaType().Subtype();
@@ -697,6 +700,16 @@ HRESULT COggSplitter::SetPositions(const COggSplitOutputPin* pin, LONGLONG* pCur
         return S_OK;
     }
 
+    const HRESULT hr = Reposition(current, stop);
+    returnCurrent(current);
+    if (pStop && (dwStopFlags & AM_SEEKING_ReturnTime))
+        *pStop = stop;
+    return hr;
+}
+
+HRESULT COggSplitter::Reposition(
+    REFERENCE_TIME current, REFERENCE_TIME stop, const std::function<void()>& whileStopped)
+{
     // Flush downstream and stop the pins' threads, then the reader.
     HRESULT hr = S_OK;
     for (const auto& output : m_outputs) {
@@ -705,6 +718,8 @@ HRESULT COggSplitter::SetPositions(const COggSplitOutputPin* pin, LONGLONG* pCur
             hr = hrPin;
     }
     m_input->StopReading();
+    if (whileStopped)
+        whileStopped();
 
     m_lastSearch = SearchOffset(current);
     m_readOffset = m_lastSearch.offset;
@@ -723,9 +738,6 @@ HRESULT COggSplitter::SetPositions(const COggSplitOutputPin* pin, LONGLONG* pCur
     }
     if (IsActive() && m_input->IsConnected() && !m_input->StartReading(m_readOffset) && SUCCEEDED(hr))
         hr = E_FAIL;
-    returnCurrent(current);
-    if (pStop && (dwStopFlags & AM_SEEKING_ReturnTime))
-        *pStop = stop;
     return hr;
 }
 
@@ -765,6 +777,7 @@ void COggSplitter::RemoveStreams()
     std::move(m_streams.begin(), m_streams.end(), std::back_inserter(m_retiredStreams));
     m_outputs.clear();
     m_streams.clear();
+    m_chapters.clear();
     IncrementPinVersion();
 }
 
@@ -795,6 +808,129 @@ HRESULT COggSplitter::Stop()
         stream->Clear();
     m_endOfFile = false;
     return hr;
+}
+
+HRESULT COggSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IAMStreamSelect)
+        return GetInterface(static_cast<IAMStreamSelect*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT COggSplitter::Count(DWORD* pcStreams)
+{
+    if (!pcStreams)
+        return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *pcStreams = static_cast<DWORD>(m_streams.size() + m_chapters.size());
+    return S_OK;
+}
+
+REFERENCE_TIME COggSplitter::PlayingPosition()
+{
+    LONGLONG position = 0;
+    ComPtr<IMediaSeeking> seeking;
+    if (IFilterGraph* graph = GetFilterGraph();
+        graph != nullptr && SUCCEEDED(graph->QueryInterface(IID_PPV_ARGS(seeking.GetAddressOf())))
+        && SUCCEEDED(seeking->GetCurrentPosition(&position)))
+        return position;
+    CAutoLock lock(&m_lock);
+    return m_current;
+}
+
+HRESULT COggSplitter::Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+    WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk)
+{
+    // A chapter's flag asks the graph where it plays: before the filter lock.
+    const bool chapter = [&] {
+        CAutoLock lock(&m_lock);
+        return lIndex >= static_cast<LONG>(m_streams.size());
+    }();
+    const REFERENCE_TIME playing = chapter && pdwFlags ? PlayingPosition() : 0;
+
+    CAutoLock lock(&m_lock);
+    if (lIndex < 0 || static_cast<size_t>(lIndex) >= m_streams.size() + m_chapters.size())
+        return E_INVALIDARG;
+    CMediaType type;
+    DWORD flags = 0;
+    LCID locale = 0;
+    DWORD group = 0;
+    std::wstring name;
+    if (static_cast<size_t>(lIndex) < m_streams.size()) {
+        const COggStream& stream = *m_streams[static_cast<size_t>(lIndex)];
+        type = stream.MediaType();
+        flags = stream.enabled ? AMSTREAMSELECTINFO_ENABLED : 0;
+        const char* language = vorbis_comment_query(&stream.Comment(), "LANGUAGE", 0);
+        locale = LanguageIdentifier(language);
+        group = static_cast<DWORD>(stream.group);
+        name = PinName(stream, language);
+    } else {
+        const size_t n = static_cast<size_t>(lIndex) - m_streams.size();
+        type.InitMediaType();
+        type.SetType(&MEDIATYPE_Video);
+        // The chapter the graph plays in: reached, and the next one not.
+        const bool reached = playing >= m_chapters[n].time;
+        const bool passed = std::any_of(m_chapters.begin(), m_chapters.end(), [&](const OggChapter& other) {
+            return other.time > m_chapters[n].time && playing >= other.time;
+        });
+        flags = reached && !passed ? AMSTREAMSELECTINFO_ENABLED : 0;
+        group = static_cast<DWORD>(-16);
+        name = ChapterDisplayName(m_chapters[n]);
+    }
+    if (ppmt && (*ppmt = CreateMediaType(&type)) == nullptr)
+        return E_OUTOFMEMORY;
+    if (pdwFlags)
+        *pdwFlags = flags;
+    if (plcid)
+        *plcid = locale;
+    if (pdwGroup)
+        *pdwGroup = group;
+    if (ppszName) {
+        const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+        *ppszName = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+        if (*ppszName == nullptr) {
+            if (ppmt)
+                DeleteMediaType(*ppmt);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(*ppszName, name.c_str(), bytes);
+    }
+    if (ppObject)
+        *ppObject = nullptr;
+    if (ppUnk)
+        *ppUnk = nullptr;
+    return S_OK;
+}
+
+HRESULT COggSplitter::Enable(LONG lIndex, DWORD dwFlags)
+{
+    const REFERENCE_TIME playing = dwFlags == AMSTREAMSELECTENABLE_ENABLE ? PlayingPosition() : 0;
+    CAutoLock lock(&m_lock);
+    if (lIndex < 0 || static_cast<size_t>(lIndex) >= m_streams.size() + m_chapters.size())
+        return E_INVALIDARG;
+    if (dwFlags == static_cast<DWORD>(-1)) {
+        m_enableAllStreams = true;
+        return S_OK;
+    }
+    // Chapters are only listed; other flags do nothing.
+    if (dwFlags != AMSTREAMSELECTENABLE_ENABLE || static_cast<size_t>(lIndex) >= m_streams.size())
+        return S_OK;
+    COggStream* chosen = m_streams[static_cast<size_t>(lIndex)].get();
+    COggSplitOutputPin* pin = chosen->pin;
+    if (pin != nullptr && pin->Stream() != chosen) {
+        if (pin->IsConnected() && pin->CurrentMediaType() != chosen->MediaType())
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (chosen->BufferSize() > pin->BufferSize() && pin->IsConnected())
+            return VFW_E_BUFFER_OVERFLOW;
+    }
+    for (const auto& stream : m_streams)
+        if (stream->group == chosen->group)
+            stream->enabled = stream.get() == chosen;
+    if (pin == nullptr || pin->Stream() == chosen)
+        return S_OK;
+    // The pin goes on in the chosen stream from where the graph plays.
+    const REFERENCE_TIME from = IsActive() ? std::clamp<REFERENCE_TIME>(playing, 0, m_duration) : m_current;
+    return Reposition(from, m_stopPosition, [&] { pin->SetStream(chosen); });
 }
 
 HRESULT CreateOggSplitter(IUnknown* outer, REFIID riid, void** object)

@@ -40,6 +40,7 @@
 // the threads.
 #pragma once
 
+#include "filters/OggChapters.h"
 #include "filters/OggFileLayout.h"
 #include "filters/OggSeekSearch.h"
 #include "filters/OggStream.h"
@@ -53,6 +54,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,10 +204,29 @@ private:
     REFERENCE_TIME m_lastDelivered = 0;
 };
 
-class COggSplitter : public CBaseFilter {
+class COggSplitter : public CBaseFilter, public IAMStreamSelect {
 public:
     explicit COggSplitter(IUnknown* pUnk, HRESULT* phr = nullptr);
     ~COggSplitter() override;
+
+    DECLARE_IUNKNOWN
+    // Adds IAMStreamSelect.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IAMStreamSelect (application's thread): the streams in file order
+    // (with the "no subtitles" stream), then the chapters. A stream's name
+    // is its kind and its LANGUAGE comment (or its serial), its locale the
+    // language's identifier, its group that of its type; a chapter's name is
+    // "hh:mm:ss.mmm name", its group -16, enabled while the graph plays in
+    // it. Enable(stream, AMSTREAMSELECTENABLE_ENABLE) makes that stream the
+    // one its group's pin delivers: a running graph goes on from where it
+    // plays, in the new stream. The stream's type must be the one the pin is
+    // connected with (VFW_E_TYPE_NOT_ACCEPTED otherwise). Enable(i, -1) asks
+    // for all streams to be enabled at the next parse.
+    HRESULT Count(DWORD* pcStreams) override;
+    HRESULT Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+        WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) override;
+    HRESULT Enable(LONG lIndex, DWORD dwFlags) override;
 
     int GetPinCount() override;
     // 0: the input pin; n: output pin n − 1.
@@ -231,6 +252,12 @@ private:
         LONGLONG* pStop, DWORD dwStopFlags);
     // With the filter lock, every thread stopped: the byte position to read from for `target`.
     OggSeekResult SearchOffset(REFERENCE_TIME target);
+    // With the filter lock: the seek itself (flush, stop, search, restart),
+    // running `whileStopped` once every thread has stopped.
+    HRESULT Reposition(
+        REFERENCE_TIME current, REFERENCE_TIME stop, const std::function<void()>& whileStopped = {});
+    // The position the graph plays at, or the start of the last seek; without the filter lock.
+    REFERENCE_TIME PlayingPosition();
 
     // With the filter lock.
     HRESULT Parse(IAsyncReader* reader);
@@ -240,6 +267,7 @@ private:
     std::unique_ptr<COggSplitInputPin> m_input;
     std::vector<std::unique_ptr<COggSplitOutputPin>> m_outputs; // with m_lock
     std::vector<std::unique_ptr<COggStream>> m_streams; // with m_lock; fixed while active
+    std::vector<OggChapter> m_chapters; // with m_lock; from the comments at parsing
     bool m_enableAllStreams = false; // with m_lock
     // Pins and streams of an earlier connection, kept for whoever still holds a pin.
     std::vector<std::unique_ptr<COggSplitOutputPin>> m_retiredOutputs; // with m_lock

@@ -6,10 +6,10 @@
 #include "filters/OggMux.h"
 #include "filters/OggSplitter.h"
 #include "filters/OggVorbisGuids.h"
-#include "platform/dshow/ClassRegistry.h"
 #include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/WaveFormat.h"
 #include "tests/filters/FilterTestSupport.h"
+#include "tests/filters/OggPlaybackGraph.h"
 #include "tests/filters/OggTestSupport.h"
 #include "tests/filters/StreamSink.h"
 
@@ -124,57 +124,30 @@ std::vector<uint8_t> Multiplex(const std::vector<CMediaType>& types, const std::
 struct SplitFile {
     SplitFile(const std::filesystem::path& file, bool enableAll)
     {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                      reinterpret_cast<void**>(graph.GetAddressOf())),
-            S_OK);
-        ComPtr<IBaseFilter> source;
-        EXPECT_EQ(graph->AddSourceFilter(file.wstring().c_str(), L"Source", source.GetAddressOf()), S_OK);
-        splitter = MakeCom<COggSplitter>(nullptr);
-        splitter->SetEnableAllStreams(enableAll);
-        EXPECT_EQ(graph->AddFilter(splitter.Get(), L"Splitter"), S_OK);
-        ComPtr<IEnumPins> pins;
-        ComPtr<IPin> out;
-        EXPECT_EQ(source->EnumPins(pins.GetAddressOf()), S_OK);
-        EXPECT_EQ(pins->Next(1, out.GetAddressOf(), nullptr), S_OK);
-        EXPECT_EQ(graph->ConnectDirect(out.Get(), splitter->GetPin(0), nullptr), S_OK);
-        for (int n = 1; n < splitter->GetPinCount(); ++n) {
+        EXPECT_EQ(playback.BuildSplitter(file, enableAll), S_OK);
+        for (int n = 1; n < playback.splitter->GetPinCount(); ++n) {
             sinks.push_back(MakeCom<PacketSink>());
-            EXPECT_EQ(graph->AddFilter(sinks.back().Get(), (L"Sink " + std::to_wstring(n)).c_str()), S_OK);
-            EXPECT_EQ(graph->ConnectDirect(splitter->GetPin(n), sinks.back()->Pin(), nullptr), S_OK);
+            EXPECT_EQ(playback.graph->AddFilter(sinks.back().Get(), (L"Sink " + std::to_wstring(n)).c_str()), S_OK);
+            EXPECT_EQ(playback.graph->ConnectDirect(playback.splitter->GetPin(n), sinks.back()->Pin(), nullptr), S_OK);
         }
-    }
-    ~SplitFile()
-    {
-        Stop();
-        for (auto& sink : sinks)
-            graph->RemoveFilter(sink.Get());
-        graph->RemoveFilter(splitter.Get());
     }
     void Play()
     {
-        ComPtr<IMediaControl> control;
-        ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())), S_OK);
-        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_EQ(playback.Run(), S_OK);
         for (auto& sink : sinks)
             for (int waited = 0; sink->EndOfStreamCount() == 0 && waited < 1000; ++waited)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        playback.Stop();
     }
-    void Stop()
-    {
-        ComPtr<IMediaControl> control;
-        if (SUCCEEDED(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf()))))
-            control->Stop();
-    }
-    std::wstring PinName(int n) { return static_cast<CBasePin*>(splitter->GetPin(n))->Name(); }
+    std::wstring PinName(int n) { return static_cast<CBasePin*>(playback.splitter->GetPin(n))->Name(); }
     CMediaType PinType(int n)
     {
         CMediaType type;
-        static_cast<CBasePin*>(splitter->GetPin(n))->ConnectionMediaType(&type);
+        static_cast<CBasePin*>(playback.splitter->GetPin(n))->ConnectionMediaType(&type);
         return type;
     }
 
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<COggSplitter> splitter;
+    OggPlaybackGraph playback;
     std::vector<ComPtr<PacketSink>> sinks;
 };
 
@@ -360,7 +333,7 @@ TEST(MediaStreams, MultiplexedStreamsReadBack)
     }
     TempFile file(bytes);
     SplitFile split(file.path, true);
-    ASSERT_EQ(split.splitter->GetPinCount(), 4);
+    ASSERT_EQ(split.playback.splitter->GetPinCount(), 4);
     EXPECT_EQ(split.PinName(1), L"Audio 0");
     EXPECT_EQ(split.PinName(2), L"Video 1");
     EXPECT_EQ(split.PinName(3), L"Subtitle 2");
@@ -413,7 +386,7 @@ TEST(MediaStreams, TextStreamsStartBehindNoSubtitles)
         { Samples(120, 250000, 800, 1), { { 10000000, 20000000, { 'H', 'i' }, true } } });
     TempFile file(bytes);
     SplitFile split(file.path, false);
-    ASSERT_EQ(split.splitter->GetPinCount(), 3);
+    ASSERT_EQ(split.playback.splitter->GetPinCount(), 3);
     EXPECT_EQ(split.PinName(2), L"Subtitle 65535");
     split.Play();
     const auto received = split.sinks[1]->Samples();

@@ -3,8 +3,6 @@
 // → splitter), checked against a full decode of the same file.
 #include "filters/OggSeekSearch.h"
 #include "filters/TimeScale.h"
-#include "platform/dshow/ClassRegistry.h"
-#include "platform/dshow/MediaGuids.h"
 #include "tests/filters/FilterTestSupport.h"
 #include "tests/filters/OggPlaybackGraph.h"
 #include "tests/filters/OggTestSupport.h"
@@ -261,35 +259,23 @@ TEST(OggSeek, ThePinResendsTheHeadersThenPacketsFromTheTarget)
     const Recording& recording = TheRecording();
     for (const int64_t target : RandomTargets(4, 4)) {
         SCOPED_TRACE(target);
-        ComPtr<IGraphBuilder> graph;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
-                      reinterpret_cast<void**>(graph.GetAddressOf())),
-            S_OK);
-        ComPtr<IBaseFilter> source;
-        ASSERT_EQ(graph->AddSourceFilter(recording.path.wstring().c_str(), L"Source", source.GetAddressOf()), S_OK);
-        auto splitter = MakeCom<COggSplitter>(nullptr);
+        OggPlaybackGraph playback;
+        ASSERT_EQ(playback.BuildSplitter(recording.path), S_OK);
+        COggSplitter* splitter = playback.splitter.Get();
         auto sink = MakeCom<PacketSink>();
-        ASSERT_EQ(graph->AddFilter(splitter.Get(), L"Splitter"), S_OK);
-        ASSERT_EQ(graph->AddFilter(sink.Get(), L"Sink"), S_OK);
-        ComPtr<IEnumPins> pins;
-        ComPtr<IPin> out;
-        ASSERT_EQ(source->EnumPins(pins.GetAddressOf()), S_OK);
-        ASSERT_EQ(pins->Next(1, out.GetAddressOf(), nullptr), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(out.Get(), splitter->GetPin(0), nullptr), S_OK);
-        ASSERT_EQ(graph->ConnectDirect(splitter->GetPin(1), sink->Pin(), nullptr), S_OK);
+        ASSERT_EQ(playback.graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+        ASSERT_EQ(playback.graph->ConnectDirect(splitter->GetPin(1), sink->Pin(), nullptr), S_OK);
         ComPtr<IMediaSeeking> seeking;
         ASSERT_EQ(splitter->GetPin(1)->QueryInterface(IID_PPV_ARGS(seeking.GetAddressOf())), S_OK);
         LONGLONG current = target, stop = target + UNITS / 4;
         ASSERT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                       AM_SEEKING_AbsolutePositioning),
             S_OK);
-        ComPtr<IMediaControl> control;
-        ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())), S_OK);
-        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_EQ(playback.Run(), S_OK);
         for (int waited = 0; sink->EndOfStreamCount() == 0 && waited < 2000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(sink->EndOfStreamCount(), 1);
-        control->Stop();
+        playback.Stop();
         const auto samples = sink->Samples();
         ASSERT_GE(samples.size(), 5u);
         for (size_t i = 0; i < 3; ++i) {
@@ -306,8 +292,5 @@ TEST(OggSeek, ThePinResendsTheHeadersThenPacketsFromTheTarget)
             EXPECT_FALSE(samples[i].discontinuity);
             EXPECT_GT(samples[i].start, samples[i - 1].start);
         }
-        graph->RemoveFilter(sink.Get());
-        graph->RemoveFilter(splitter.Get());
-        graph->RemoveFilter(source.Get());
     }
 }
