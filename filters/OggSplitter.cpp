@@ -756,7 +756,7 @@ OggSeekResult COggSplitter::SearchOffset(REFERENCE_TIME target)
             return -1;
         const int serial = ogg_page_serialno(&page);
         for (const auto& stream : m_streams)
-            if (stream->Serial() == serial)
+            if (stream->Serial() == serial && !stream->IsPseudo())
                 return stream->GranuleToTime(granule);
         return -1;
     };

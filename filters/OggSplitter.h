@@ -1,16 +1,19 @@
 // COggSplitter: the recorder's Ogg file parser. It sits behind the
 // asynchronous file source, pulls the file through IAsyncReader (the
 // source's own file handle, never a second one), and offers one output pin
-// per logical stream it can deliver ("Audio %d" by serial, Vorbis packets
-// for the Vorbis decoder).
+// per group of streams it can deliver ("Audio %d", "Video %d", "Subtitle %d"
+// or "Stream %d" by serial): Vorbis packets for the Vorbis decoder, and the
+// media streams (audio, FourCC video, text; OggMediaStream.h) with the types
+// their headers describe.
 //
 // On connection it reads the first 64 KiB for the streams (header packets:
-// Vorbis identification, comment and setup; media stream headers are
-// recognised and kept without an output), groups streams of the same type
-// (only the first of a group is enabled, unless all streams are enabled),
-// makes the output pins, and reads the last 64 KiB for the duration (a
-// chained file is read whole, section by section). A file without any
-// stream it can deliver is refused.
+// Vorbis identification, comment and setup; media stream headers and their
+// comments), collects the chapters from the comments, groups streams of the
+// same type (only the first of a group is enabled, unless all streams are
+// enabled; a text stream that opens a group sits behind a "no subtitles"
+// stream), makes the output pins, and reads the last 64 KiB for the
+// duration (a chained file is read whole, section by section). A file
+// without any stream it can deliver is refused.
 //
 // While paused or running, the input pin's reader thread reads the file in
 // 64 KiB chunks and queues each page to its stream; every stream with a
