@@ -101,9 +101,11 @@ TEST(OggSeekSearch, FindsAPageJustBeforeTheTarget)
         const OggSeekResult result = Search(bytes, target);
         EXPECT_LE(result.bytesRead, 64 * 1024);
         // Every page before the offset ends before the target ...
-        for (const OggPageInfo& page : pages)
-            if (static_cast<int64_t>(page.offset) < result.offset && page.granule >= 0)
+        for (const OggPageInfo& page : pages) {
+            if (static_cast<int64_t>(page.offset) < result.offset && page.granule >= 0) {
                 EXPECT_LT(FramesToTime(page.granule, kRate), target) << "page " << page.pageNo;
+            }
+        }
         // ... and the offset is a page start within the search window (plus a page) of the target's page.
         const auto at = std::find_if(pages.begin(), pages.end(),
             [&](const OggPageInfo& page) { return static_cast<int64_t>(page.offset) == result.offset; });
