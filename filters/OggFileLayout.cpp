@@ -11,20 +11,6 @@
 
 namespace {
 
-// A media stream header ("\x01video", "\x01audio", "\x01text") or the
-// header of samples embedded from another container.
-bool IsMediaStreamHeader(const ogg_packet& packet)
-{
-    static constexpr const char* kPrefixes[] = { "video", "audio", "text", "Direct Show Samples embedded in Ogg" };
-    for (const char* prefix : kPrefixes) {
-        const size_t length = std::strlen(prefix);
-        if (packet.bytes >= static_cast<long>(length + 1)
-            && std::memcmp(packet.packet + 1, prefix, length) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Every page of bytes [offset, offset + length) of the file, read in 64 KiB chunks.
 template <typename OnPage>
 bool ForEachPage(int64_t offset, int64_t length, const OggByteReader& read, OnPage onPage)
@@ -122,40 +108,65 @@ void OggStreamHeaders::PageIn(ogg_page& page)
         const int result = ogg_stream_packetout(&m_stream, &packet);
         if (result == 0)
             break;
-        if (result < 0 || packet.bytes == 0 || (packet.packet[0] & 1) == 0) {
-            // The first data packet (or a hole) ends the headers.
+        if (result < 0) {
+            m_parsing = false; // a hole ends the headers
+            break;
+        }
+        PacketIn(packet);
+    }
+}
+
+void OggStreamHeaders::PacketIn(ogg_packet& packet)
+{
+    if (!m_parsing)
+        return;
+    if (packet.bytes == 0 || (packet.packet[0] & 1) == 0) {
+        // The first data packet ends the headers.
+        m_parsing = false;
+        return;
+    }
+    switch (packet.packet[0] & 7) {
+    case 1:
+        if (m_kind == OggStreamKind::Media) {
             m_parsing = false;
             break;
         }
-        switch (packet.packet[0] & 7) {
-        case 1:
-            if (IsMediaStreamHeader(packet)) {
-                m_kind = OggStreamKind::Media;
-                m_parsing = false;
-            } else if (m_vorbisHeaders == 0 && vorbis_synthesis_headerin(&m_info, &m_comment, &packet) == 0) {
-                m_vorbisHeaders = 1;
-            } else {
-                m_kind = OggStreamKind::Unrecognised;
-                m_parsing = false;
-            }
-            break;
-        case 3:
-        case 5: {
-            // Comments and setup, in order, of a stream whose identification was read.
-            const int expected = (packet.packet[0] & 7) == 3 ? 1 : 2;
-            if (m_vorbisHeaders != expected || vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) {
-                m_parsing = false;
-                break;
-            }
-            if (++m_vorbisHeaders == 3) {
-                m_kind = OggStreamKind::Vorbis;
-                m_parsing = false;
-            }
+        if (m_vorbisHeaders == 0 && m_kind == OggStreamKind::Unrecognised
+            && (m_media = ParseMediaStreamHeader(packet.packet, static_cast<size_t>(packet.bytes)))) {
+            // Its comment header is read like Vorbis comments, which need a rate.
+            m_kind = OggStreamKind::Media;
+            m_info.rate = 1;
+        } else if (m_vorbisHeaders == 0 && vorbis_synthesis_headerin(&m_info, &m_comment, &packet) == 0) {
+            m_vorbisHeaderBytes[0].assign(packet.packet, packet.packet + packet.bytes);
+            m_vorbisHeaders = 1;
+        } else {
+            m_kind = OggStreamKind::Unrecognised;
+            m_parsing = false;
+        }
+        break;
+    case 3:
+        if (m_kind == OggStreamKind::Media) {
+            vorbis_synthesis_headerin(&m_info, &m_comment, &packet);
+            m_parsing = false;
             break;
         }
-        default:
+        [[fallthrough]];
+    case 5: {
+        // Comments and setup, in order, of a stream whose identification was read.
+        const int expected = (packet.packet[0] & 7) == 3 ? 1 : 2;
+        if (m_vorbisHeaders != expected || vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) {
+            m_parsing = false;
             break;
         }
+        m_vorbisHeaderBytes[static_cast<size_t>(expected)].assign(packet.packet, packet.packet + packet.bytes);
+        if (++m_vorbisHeaders == 3) {
+            m_kind = OggStreamKind::Vorbis;
+            m_parsing = false;
+        }
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -166,6 +177,8 @@ OggStreamKind OggStreamHeaders::Kind() const
 
 CMediaType OggStreamHeaders::MediaType() const
 {
+    if (m_kind == OggStreamKind::Media)
+        return MediaStreamType(*m_media);
     CMediaType type;
     type.InitMediaType();
     if (m_kind != OggStreamKind::Vorbis)
@@ -186,6 +199,8 @@ CMediaType OggStreamHeaders::MediaType() const
 
 int64_t OggStreamHeaders::GranuleToTime(int64_t granule) const
 {
+    if (m_kind == OggStreamKind::Media)
+        return m_media->GranuleToTime(granule);
     if (m_kind != OggStreamKind::Vorbis)
         return -1;
     return FramesToTime(granule, m_info.rate);

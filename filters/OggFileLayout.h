@@ -5,6 +5,7 @@
 // fuzzer read from memory.
 #pragma once
 
+#include "filters/OggMediaStream.h"
 #include "filters/VorbisSynthesis.h"
 #include "platform/dshow/MediaType.h"
 
@@ -18,8 +19,7 @@
 enum class OggStreamKind {
     Unrecognised,
     Vorbis,
-    // A media stream header or an embedded-samples header was seen; its
-    // media type is read when media streams are supported.
+    // A media stream (OggMediaStream.h): audio, video or text.
     Media,
 };
 
@@ -33,6 +33,8 @@ public:
 
     // Reads the page's packets until the first data packet.
     void PageIn(ogg_page& page);
+    // One packet of the stream's start.
+    void PacketIn(ogg_packet& packet);
 
     int Serial() const { return m_serial; }
     // Vorbis only once all three headers are read.
@@ -43,6 +45,12 @@ public:
     // Granule position to 100 ns units; -1 for a stream of unknown timing.
     int64_t GranuleToTime(int64_t granule) const;
     const vorbis_info& Info() const { return m_info; }
+    // The comments of a Vorbis or media stream (empty until its comment header).
+    vorbis_comment& Comment() { return m_comment; }
+    // Of a media stream.
+    const std::optional<MediaStreamHeader>& MediaHeader() const { return m_media; }
+    // The identification, comment and setup packets of a Vorbis stream.
+    const std::array<VorbisHeaderBytes, 3>& VorbisHeaders() const { return m_vorbisHeaderBytes; }
 
 private:
     const int m_serial;
@@ -52,6 +60,8 @@ private:
     int m_vorbisHeaders = 0;
     vorbis_info m_info {};
     vorbis_comment m_comment {};
+    std::array<VorbisHeaderBytes, 3> m_vorbisHeaderBytes;
+    std::optional<MediaStreamHeader> m_media;
 };
 
 // Reads `length` bytes at `offset` into `buffer`; false on a failed read.

@@ -26,13 +26,14 @@ bool IsVorbisPacketType(const CMediaType& type)
     return block && block->nSamplesPerSec > 0;
 }
 
-// How an accepted input type is laid into Ogg. Other media kinds get their
-// mapping here.
-std::unique_ptr<OggStreamMapping> CreateOggStreamMapping(const CMediaType& type)
+// How an accepted input type is laid into Ogg; `bufferSize` is the upstream allocator's.
+std::unique_ptr<OggStreamMapping> CreateOggStreamMapping(const CMediaType& type, LONG bufferSize)
 {
     if (IsVorbisPacketType(type))
         return std::make_unique<OggVorbisMapping>(
             VorbisFormatBlock::Read(type.Format(), type.FormatLength())->nSamplesPerSec);
+    if (const auto header = MediaStreamHeaderFromType(type, bufferSize))
+        return std::make_unique<OggMediaMapping>(*header);
     return nullptr;
 }
 
@@ -60,7 +61,7 @@ COggMuxInputPin::COggMuxInputPin(COggMux* pFilter, CCritSec* pLock, HRESULT* phr
 HRESULT COggMuxInputPin::Active()
 {
     RETURN_IF_FAILED(CBaseInputPin::Active());
-    auto mapping = CreateOggStreamMapping(m_mt);
+    auto mapping = CreateOggStreamMapping(m_mt, m_bufferSize);
     if (!mapping)
         return VFW_E_TYPE_NOT_ACCEPTED;
     m_stream.Start(std::move(mapping), static_cast<size_t>(std::max<LONG>(m_bufferSize, 0)));
@@ -76,7 +77,7 @@ HRESULT COggMuxInputPin::Inactive()
 
 HRESULT COggMuxInputPin::CheckMediaType(const CMediaType* pmt)
 {
-    return pmt != nullptr && IsVorbisPacketType(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return pmt != nullptr && (IsVorbisPacketType(*pmt) || IsMediaStreamType(*pmt)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT COggMuxInputPin::CompleteConnect(IPin* pReceivePin)

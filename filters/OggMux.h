@@ -7,9 +7,10 @@
 // others (OggFlowControl). A new free input is added whenever every input is
 // connected.
 //
-// Inputs carry Vorbis packets (the Vorbis encoder's output type); the
-// mapping of a stream kind onto Ogg lives in OggStreamMapping, where other
-// media kinds plug in.
+// Inputs carry Vorbis packets (the Vorbis encoder's output type) or other
+// media in the media stream format (audio with a WAVEFORMATEX, FourCC video
+// with a VIDEOINFOHEADER, text; OggMediaStream.h); the mapping of a stream
+// kind onto Ogg lives in OggStreamMapping.
 //
 // The filter has no thread of its own: everything runs on the streaming
 // threads of the filters that feed its inputs.
@@ -39,7 +40,7 @@ public:
     HRESULT Active() override;
     // Releases a Receive waiting in flow control, then waits for it to return.
     HRESULT Inactive() override;
-    // Vorbis packets with their format block.
+    // Vorbis packets with their format block, or a media stream type.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Appends a free input when this was the last one.
     HRESULT CompleteConnect(IPin* pReceivePin) override;

@@ -17,6 +17,7 @@ void OggMuxStream::Start(std::unique_ptr<OggStreamMapping> mapping, size_t packe
     m_stream.Init(m_index);
     m_mapping = std::move(mapping);
     m_pending.pending = false;
+    m_headersWritten = false;
 }
 
 void OggMuxStream::Discard()
@@ -33,7 +34,9 @@ bool OggMuxStream::Receive(
         return false;
     bool ok = true;
     if (m_pending.pending) {
-        m_pending.stop = start;
+        // A packet without a stop of its own lasts until the next one starts.
+        if (m_pending.stop <= m_pending.start)
+            m_pending.stop = start;
         ok = Submit(false);
     }
     m_pending.Assign(data, length);
@@ -62,17 +65,31 @@ bool OggMuxStream::EndOfStream()
 
 bool OggMuxStream::Submit(bool endOfStream)
 {
+    if (!m_headersWritten) {
+        for (const auto& header : m_mapping->HeaderPackets()) {
+            if (!m_stream.PacketIn(header.data(), static_cast<long>(header.size()), 0, false))
+                return false;
+            CutPages(true);
+        }
+        m_headersWritten = true;
+    }
     const int64_t granule = m_mapping->Granule(m_pending);
-    if (!m_stream.PacketIn(m_pending.Data(), static_cast<long>(m_pending.length), granule, endOfStream))
+    const OggPacketBytes bytes = m_mapping->Frame(m_pending);
+    if (!m_stream.PacketIn(bytes.data, bytes.length, granule, endOfStream))
         return false;
-    m_stream.TakePages(m_pending.flushPage, [this](const ogg_page& page, int64_t opening) {
-        m_host.NotePageProduced();
-        m_queue.Append(page, m_mapping->PageTime(ogg_page_pageno(&page), opening));
-    });
+    CutPages(m_pending.flushPage);
     m_host.WriteReadyPages();
     if (m_queue.Count() > 0 && m_flow.IsWaitEnabled() && !m_flow.IsInactive())
         m_flow.Wait();
     return true;
+}
+
+void OggMuxStream::CutPages(bool flush)
+{
+    m_stream.TakePages(flush, [this](const ogg_page& page, int64_t opening) {
+        m_host.NotePageProduced();
+        m_queue.Append(page, m_mapping->PageTime(ogg_page_pageno(&page), opening));
+    });
 }
 
 OggStreamHead OggMuxStream::Head() const

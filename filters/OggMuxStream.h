@@ -43,8 +43,9 @@ public:
     // Drops queued pages, the pending packet and the stream state.
     void Discard();
 
-    // One received packet: the pending one is submitted with this packet's
-    // start as its stop time, and this one becomes pending. Blocks while this
+    // One received packet: the pending one is submitted (with this packet's
+    // start as its stop time unless it had a later stop of its own), and
+    // this one becomes pending. Blocks while this
     // stream runs ahead of the others (see OggFlowControl). Returns false
     // when libogg could not take a packet.
     bool Receive(const unsigned char* data, size_t length, int64_t start, int64_t stop, bool syncPoint);
@@ -64,12 +65,15 @@ public:
 
 private:
     bool Submit(bool endOfStream);
+    // Cuts the pages that are ready (all when `flush`) into the queue.
+    void CutPages(bool flush);
 
     const int m_index;
     OggMuxHost& m_host;
     std::unique_ptr<OggStreamMapping> m_mapping; // with the pin's lock
     OggLogicalStream m_stream; // with the pin's lock
     OggPendingPacket m_pending; // with the pin's lock
+    bool m_headersWritten = false; // the mapping's own header packets; with the pin's lock
     COggPageQueue m_queue;
     OggFlowControl m_flow;
     std::atomic<bool> m_ended { false };

@@ -15,6 +15,7 @@
 
 #include "filters/OggFileLayout.h"
 #include "filters/OggPageQueue.h"
+#include "platform/dshow/MediaGuids.h"
 #include "platform/dshow/Sync.h"
 
 #include <memory>
@@ -23,23 +24,35 @@ class COggSplitOutputPin;
 
 class COggStream {
 public:
-    // Vorbis queue marks, in pages.
-    static constexpr size_t kHighWaterMark = 32;
-    static constexpr size_t kLowWaterMark = 16;
     // Output buffers: any Vorbis packet an encoder makes fits.
     static constexpr LONG kVorbisBufferSize = 65536;
+    static constexpr LONG kPseudoBufferSize = 1024;
 
-    COggStream(std::unique_ptr<OggStreamHeaders> headers, CAMEvent& readerEvent);
+    // `pseudo`: the stream that stands for "no subtitles" in a group of text
+    // streams; it has no pages and delivers empty text samples.
+    COggStream(std::unique_ptr<OggStreamHeaders> headers, CAMEvent& readerEvent, bool pseudo = false);
 
     int Serial() const { return m_headers->Serial(); }
     OggStreamKind Kind() const { return m_headers->Kind(); }
+    bool IsPseudo() const { return m_pseudo; }
     const CMediaType& MediaType() const { return m_mediaType; }
-    LONG BufferSize() const { return kVorbisBufferSize; }
+    // Of a media stream.
+    const std::optional<MediaStreamHeader>& MediaHeader() const { return m_headers->MediaHeader(); }
+    bool IsText() const { return *m_mediaType.Type() == MEDIATYPE_Text; }
+    // The stream's comments (LANGUAGE, chapters); fixed after parsing.
+    vorbis_comment& Comment() const { return m_headers->Comment(); }
+    LONG BufferSize() const { return m_bufferSize; }
+    // Queue marks, in pages: the reader pauses at or above the high one and
+    // is woken below the low one.
+    size_t HighWaterMark() const { return m_highWaterMark; }
+    const std::array<VorbisHeaderBytes, 3>& VorbisHeaders() const { return m_headers->VorbisHeaders(); }
+    // Granule position to 100 ns; -1 for a stream of unknown timing.
+    int64_t GranuleToTime(int64_t granule) const { return m_headers->GranuleToTime(granule); }
 
     // Group and output, set when the file is parsed (filter lock).
     int group = 0;
     bool enabled = false;
-    COggSplitOutputPin* pin = nullptr; // this stream's own pin, or none
+    COggSplitOutputPin* pin = nullptr; // the pin that delivers it when enabled: its own, or its group's
 
     // Reader thread.
     void AppendPage(const ogg_page& page);
@@ -64,7 +77,7 @@ public:
         page.body_len = static_cast<long>(node->bodyLength);
         consume(page);
         m_queue.GiveBack(std::move(node));
-        if (m_queue.Count() < kLowWaterMark)
+        if (m_queue.Count() < m_lowWaterMark)
             m_readerEvent.Set();
         return true;
     }
@@ -75,7 +88,11 @@ public:
 
 private:
     const std::unique_ptr<OggStreamHeaders> m_headers; // fixed after parsing
+    const bool m_pseudo;
     const CMediaType m_mediaType;
+    LONG m_bufferSize = kVorbisBufferSize;
+    size_t m_highWaterMark = 32;
+    size_t m_lowWaterMark = 16;
     CAMEvent& m_readerEvent;
     COggPageQueue m_queue; // own lock
     CAMEvent m_pageEvent; // auto-reset

@@ -1,11 +1,13 @@
 // How one kind of multiplexer input is laid into its Ogg logical stream:
 // which packets end their page, the granule position of each packet and the
 // page time that orders its pages against other streams. Vorbis packet
-// streams are mapped by OggVorbisMapping; other media kinds get their own
-// mapping with the same operations (their data packets are framed in the
-// spare bytes in front of the packet, and their stream header and comment
-// packets go in ahead of the first data packet).
+// streams are mapped by OggVorbisMapping; other media kinds (audio, FourCC
+// video, text) by OggMediaMapping, whose data packets are framed in the
+// spare bytes in front of the packet and whose stream header and comment
+// packets go in ahead of the first data packet.
 #pragma once
+
+#include "filters/OggMediaStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +34,26 @@ struct OggPendingPacket {
     void Assign(const unsigned char* bytes, size_t count);
 };
 
+// The bytes given to libogg for one packet.
+struct OggPacketBytes {
+    const unsigned char* data;
+    long length;
+};
+
+// The comment header of an empty comment list: the library's vendor string only.
+std::vector<unsigned char> EmptyCommentHeader();
+
 class OggStreamMapping {
 public:
     virtual ~OggStreamMapping() = default;
+    // Packets that open the stream, each ending its page, written before the
+    // first packet (none unless the kind has headers of its own making).
+    virtual std::vector<std::vector<unsigned char>> HeaderPackets() const { return {}; }
+    // The packet as written (the received bytes unless the kind frames them).
+    virtual OggPacketBytes Frame(OggPendingPacket& packet) const
+    {
+        return { packet.Data(), static_cast<long>(packet.length) };
+    }
     // Decides page flushing for a packet just received; may replace its bytes.
     virtual void PrepareReceived(OggPendingPacket& packet) = 0;
     // Granule position written for the packet.
@@ -49,7 +68,6 @@ public:
 class OggVorbisMapping final : public OggStreamMapping {
 public:
     explicit OggVorbisMapping(int64_t sampleRate);
-    ~OggVorbisMapping() override;
 
     // Header packets (odd first byte) end their page; the comment header is
     // replaced by one holding only the library's vendor string.
@@ -61,6 +79,24 @@ public:
 
 private:
     int64_t m_sampleRate;
-    struct EmptyComment;
-    std::unique_ptr<EmptyComment> m_comment;
+};
+
+// A media stream (see OggMediaStream.h): the header and an empty comment
+// header first; each sample as a media data packet whose granule position is
+// its start and whose duration bytes tell its length. Text samples are sync
+// points and end their page.
+class OggMediaMapping final : public OggStreamMapping {
+public:
+    explicit OggMediaMapping(const MediaStreamHeader& header);
+
+    std::vector<std::vector<unsigned char>> HeaderPackets() const override;
+    OggPacketBytes Frame(OggPendingPacket& packet) const override;
+    void PrepareReceived(OggPendingPacket& packet) override;
+    // The start time in granule units.
+    int64_t Granule(const OggPendingPacket& packet) const override;
+    // Pages 0 and 1 (the headers) → −3, −2; later pages the time of their opening granule.
+    int64_t PageTime(int64_t pageNo, int64_t openingGranule) const override;
+
+private:
+    const MediaStreamHeader m_header;
 };

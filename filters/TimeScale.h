@@ -10,18 +10,26 @@ inline constexpr int64_t kUnitsPerSecond = 10'000'000;
 
 // value × mul ÷ div with the product kept exact, rounded to the nearest
 // integer; an exact half rounds down (towards minus infinity). A divisor that
-// is not positive yields 0 rather than a division fault: rates come from media
-// types that a peer filled in.
+// is not positive yields 0 rather than a division fault, and a result beyond
+// 64 bits is held at the nearest 64-bit value rather than wrapped: rates and
+// units come from media types and files that a peer filled in.
 constexpr int64_t MulDivRound(int64_t value, int64_t mul, int64_t div)
 {
     if (div <= 0)
         return 0;
-    // nearest with half down = ceil(value·mul/div − 1/2) = floor((2·p + div − 1) ÷ (2·div))
-    const __int128 numerator = static_cast<__int128>(value) * mul * 2 + div - 1;
-    const __int128 denominator = static_cast<__int128>(div) * 2;
-    __int128 quotient = numerator / denominator;
-    if (numerator % denominator != 0 && numerator < 0)
+    const __int128 product = static_cast<__int128>(value) * mul;
+    __int128 quotient = product / div;
+    __int128 remainder = product % div;
+    if (remainder < 0) { // floor division
+        remainder += div;
         --quotient;
+    }
+    if (remainder * 2 > div)
+        ++quotient;
+    if (quotient > INT64_MAX)
+        return INT64_MAX;
+    if (quotient < INT64_MIN)
+        return INT64_MIN;
     return static_cast<int64_t>(quotient);
 }
 

@@ -37,6 +37,20 @@ void VorbisPacketizer::Reset()
     m_headersChanged = false;
 }
 
+void VorbisPacketizer::Resume(int serial, const std::array<VorbisHeaderBytes, 3>& headers)
+{
+    Reset();
+    StartSection(serial);
+    for (const VorbisHeaderBytes& header : headers) {
+        ogg_packet packet {};
+        packet.packet = const_cast<unsigned char*>(header.data());
+        packet.bytes = static_cast<long>(header.size());
+        HeaderIn(packet);
+    }
+    // Within the section: a stamped last packet ends it where it says.
+    m_positionKnown = true;
+}
+
 void VorbisPacketizer::StartSection(int serial)
 {
     // The next section goes on where this one reached.

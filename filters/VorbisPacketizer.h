@@ -41,6 +41,11 @@ public:
 
     // Forgets everything: the next page starts a section afresh.
     void Reset();
+    // Forgets everything and goes on in the middle of the stream `serial`
+    // whose three headers are given (after a seek): the pages that follow
+    // come from anywhere after its headers, and their positions are the
+    // stream's own.
+    void Resume(int serial, const std::array<VorbisHeaderBytes, 3>& headers);
     void PageIn(ogg_page& page);
     // The next packet whose position is known.
     bool NextPacket(VorbisTimedPacket& packet);

@@ -954,6 +954,11 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     const FILTER_STATE before = m_state;
     if (before == State_Running)
         pauseLocked();
+    // The count starts before the seek: a restarted stream may end before
+    // the renderers' SetPositions have all returned.
+    const bool seeks = current && (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
+    if (seeks && before != State_Stopped)
+        startCompletionCount(static_cast<LONG>(renderers().size()));
     // Each renderer gets the positions as asked (a renderer may write back into them).
     const HRESULT result = toEveryRenderer<IMediaSeeking>([&](IMediaSeeking* s) {
         LONGLONG c = current ? *current : 0;
@@ -966,8 +971,6 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
         else if (current && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_RelativePositioning)
             m_positionBase += streamTimeLocked() + *current;
         m_pausedStreamTime = 0;
-        if (before != State_Stopped)
-            startCompletionCount(static_cast<LONG>(renderers().size()));
     }
     if (before == State_Running) {
         REFERENCE_TIME now = 0;

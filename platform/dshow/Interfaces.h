@@ -429,6 +429,24 @@ struct IAMFilterMiscFlags : IUnknown {
 };
 KESTRA_DEFINE_IID(IAMFilterMiscFlags, "2dd74950-a890-11d1-abe8-00a0c905f375");
 
+// Stream selection on a filter with alternative streams (languages,
+// subtitles) or chapters. Info hands out a task-memory copy of the media type
+// (DeleteMediaType) and a task-memory name (CoTaskMemFree).
+using LCID = DWORD;
+inline constexpr DWORD AMSTREAMSELECTINFO_ENABLED = 0x01;
+inline constexpr DWORD AMSTREAMSELECTINFO_EXCLUSIVE = 0x02;
+inline constexpr DWORD AMSTREAMSELECTENABLE_ENABLE = 0x01;
+inline constexpr DWORD AMSTREAMSELECTENABLE_ENABLEALL = 0x02;
+
+struct IAMStreamSelect : IUnknown {
+    virtual HRESULT Count(DWORD* pcStreams) = 0;
+    virtual HRESULT Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+        WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk)
+        = 0;
+    virtual HRESULT Enable(LONG lIndex, DWORD dwFlags) = 0;
+};
+KESTRA_DEFINE_IID(IAMStreamSelect, "c1960960-17f5-11d1-abe1-00a0c905f375");
+
 // ---------------------------------------------------------------------------
 // The filter graph
 

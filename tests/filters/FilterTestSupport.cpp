@@ -85,7 +85,7 @@ HRESULT PacketSinkPin::Receive(IMediaSample* pSample)
     RETURN_IF_FAILED(pSample->GetPointer(&data));
     const auto length = static_cast<size_t>(pSample->GetActualDataLength());
     std::lock_guard lock(m_pSink->m_dataLock);
-    m_pSink->m_samples.push_back({ start, stop, { data, data + length } });
+    m_pSink->m_samples.push_back({ start, stop, { data, data + length }, pSample->IsDiscontinuity() == S_OK });
     return S_OK;
 }
 

@@ -62,6 +62,7 @@ private:
 struct ReceivedSample {
     REFERENCE_TIME start, stop;
     std::vector<unsigned char> bytes;
+    bool discontinuity = false;
 };
 
 // Takes any media type; keeps every sample with its times, and counts end of stream.

@@ -161,10 +161,14 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
     const auto mux = MakeCom<COggMux>(nullptr);
     const auto sink = MakeCom<kestra::test::StreamSink>();
     const auto source = MakeCom<TestSource>(VorbisPacketType(1, 8000), 4096);
-    const auto pcmSource = MakeCom<TestSource>(PcmType(2, 44100), 4096);
+    CMediaType byteStream;
+    byteStream.InitMediaType();
+    byteStream.SetType(&MEDIATYPE_Stream);
+    byteStream.SetSubtype(&MEDIASUBTYPE_Ogg);
+    const auto byteSource = MakeCom<TestSource>(byteStream, 4096);
     CMediaType noRate = VorbisPacketType(1, 0);
     const auto noRateSource = MakeCom<TestSource>(noRate, 4096);
-    const DisconnectOnExit teardown { mux.Get(), sink.Get(), source.Get(), pcmSource.Get(),
+    const DisconnectOnExit teardown { mux.Get(), sink.Get(), source.Get(), byteSource.Get(),
         noRateSource.Get() };
     EXPECT_EQ(mux->GetPinCount(), 2);
     EXPECT_EQ(mux->GetPin(3), nullptr);
@@ -181,7 +185,7 @@ TEST(COggMux, AddsAFreeInputOnceEveryInputIsConnectedAndEndsAtOnceWithoutInputs)
     EXPECT_EQ(mux->GetPinCount(), 3);
     EXPECT_EQ(static_cast<CBasePin*>(mux->GetPin(2))->Name(), L"Stream 1");
 
-    EXPECT_TRUE(FAILED(pcmSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "PCM is not a packet stream";
+    EXPECT_TRUE(FAILED(byteSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "a byte stream is no packet stream";
     EXPECT_TRUE(FAILED(noRateSource->Pin()->Connect(mux->GetPin(2), nullptr))) << "granules need a rate";
     EXPECT_EQ(mux->GetPinCount(), 3);
 }

@@ -46,17 +46,21 @@ OggPlaybackGraph::~OggPlaybackGraph()
     }
 }
 
-HRESULT OggPlaybackGraph::Build(const std::filesystem::path& file, const OggPlaybackOptions& options)
+HRESULT OggPlaybackGraph::BuildSplitter(const std::filesystem::path& file, bool enableAllStreams)
 {
     RETURN_IF_FAILED(CoCreateInstance(
         CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, reinterpret_cast<void**>(graph.GetAddressOf())));
     ComPtr<IBaseFilter> source;
     RETURN_IF_FAILED(graph->AddSourceFilter(file.wstring().c_str(), L"Source", source.GetAddressOf()));
     splitter = MakeCom<COggSplitter>(nullptr);
-    splitter->SetEnableAllStreams(options.enableAllStreams);
+    splitter->SetEnableAllStreams(enableAllStreams);
     RETURN_IF_FAILED(graph->AddFilter(splitter.Get(), L"Ogg Splitter"));
-    RETURN_IF_FAILED(graph->ConnectDirect(
-        Pins(source.Get(), PINDIR_OUTPUT).at(0).Get(), splitter->GetPin(0), nullptr));
+    return graph->ConnectDirect(Pins(source.Get(), PINDIR_OUTPUT).at(0).Get(), splitter->GetPin(0), nullptr);
+}
+
+HRESULT OggPlaybackGraph::Build(const std::filesystem::path& file, const OggPlaybackOptions& options)
+{
+    RETURN_IF_FAILED(BuildSplitter(file, options.enableAllStreams));
     for (const ComPtr<IPin>& out : Pins(splitter.Get(), PINDIR_OUTPUT)) {
         auto decoder = MakeCom<CVorbisDec>(nullptr);
         decoder->SetFloatFirst(options.floatOutput);
@@ -74,6 +78,13 @@ HRESULT OggPlaybackGraph::Build(const std::filesystem::path& file, const OggPlay
 
 HRESULT OggPlaybackGraph::Run()
 {
+    // What an earlier run reported (its completion) is not this run's.
+    ComPtr<IMediaEvent> events;
+    RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(events.GetAddressOf())));
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+        events->FreeEventParams(code, param1, param2);
     ComPtr<IMediaControl> control;
     RETURN_IF_FAILED(graph->QueryInterface(IID_PPV_ARGS(control.GetAddressOf())));
     return control->Run();

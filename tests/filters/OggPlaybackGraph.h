@@ -25,6 +25,9 @@ public:
 
     // Adds the source and the splitter and connects everything: the first failure.
     HRESULT Build(const std::filesystem::path& file, const OggPlaybackOptions& options = {});
+    // Only the source and the splitter, connected: the splitter's pins are the caller's to connect.
+    HRESULT BuildSplitter(const std::filesystem::path& file, bool enableAllStreams = false);
+    // Drops the events of an earlier run, then runs.
     HRESULT Run();
     HRESULT Stop();
     // The graph's completion event code, or 0 when none came within `ms`.

@@ -74,6 +74,27 @@ HRESULT PcmSinkPin::BeginFlush()
     return CRenderedInputPin::BeginFlush();
 }
 
+HRESULT PcmSinkPin::Active()
+{
+    {
+        std::lock_guard lock(m_sink->m_receivedLock);
+        m_sink->m_bytes.clear();
+        m_sink->m_samples.clear();
+        m_sink->m_frames = 0;
+        m_sink->m_endOfStreams = 0;
+    }
+    return CRenderedInputPin::Active();
+}
+
+HRESULT PcmSinkPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    {
+        std::lock_guard lock(m_sink->m_receivedLock);
+        m_sink->m_segmentStart = start;
+    }
+    return CRenderedInputPin::NewSegment(start, stop, rate);
+}
+
 PcmSink::PcmSink(bool keepSamples)
     : CBaseFilter(L"PCM sink", nullptr, &m_lock, kPcmSinkId)
     , m_pin(this, &m_lock, nullptr)
@@ -171,6 +192,12 @@ int PcmSink::Flushes() const
 {
     std::lock_guard lock(m_receivedLock);
     return m_flushes;
+}
+
+REFERENCE_TIME PcmSink::SegmentStart() const
+{
+    std::lock_guard lock(m_receivedLock);
+    return m_segmentStart;
 }
 
 int PcmSink::EndOfStreams() const

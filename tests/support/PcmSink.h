@@ -2,7 +2,8 @@
 // PCM in any wave format and keeps the bytes with what came with each
 // sample (start time, size, discontinuity), or, told not to keep them, only
 // counts the frames, in constant memory. Like a renderer it drops what it
-// holds at a flush (counting the flushes), completes the run at end of
+// holds at a flush (counting the flushes) and when a run starts (a graph
+// run again starts afresh), keeps the start of the last segment, completes the run at end of
 // stream (EC_COMPLETE; the ends of stream are counted too) and passes
 // seeking upstream (CPosPassThru), so that the graph's IMediaSeeking reaches
 // the decoder. RegisterPcmSink puts it into the filter registry above every
@@ -30,6 +31,8 @@ public:
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
     HRESULT BeginFlush() override;
+    HRESULT Active() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
 private:
     PcmSink* const m_sink;
@@ -67,6 +70,8 @@ public:
     void Clear();
     int Flushes() const;
     int EndOfStreams() const;
+    // The start of the last NewSegment.
+    REFERENCE_TIME SegmentStart() const;
 
 private:
     friend class PcmSinkPin;
@@ -82,6 +87,7 @@ private:
     int64_t m_frames = 0; // with m_receivedLock
     int m_flushes = 0; // with m_receivedLock
     int m_endOfStreams = 0; // with m_receivedLock
+    REFERENCE_TIME m_segmentStart = 0; // with m_receivedLock
 };
 
 // Registers the sink above every other renderer of PCM.
