@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+using kestra::test::PcmSink;
+
 namespace {
 
 constexpr int kRate = 8000;
