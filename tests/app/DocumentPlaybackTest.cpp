@@ -264,21 +264,10 @@ TEST_P(DocumentSelectionTest, PlaysTheWholeFileAndEachSelectionForItsLength)
     EXPECT_TRUE(s.ui.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DocumentSelectionTest, testing::Values("tone.wav", "tone.mp3", "tone.wma"),
+INSTANTIATE_TEST_SUITE_P(Files, DocumentSelectionTest, testing::Values("tone.wav", "tone.mp3", "tone.wma", "tone.ogg"),
     [](const testing::TestParamInfo<const char*>& info) {
         return std::string(info.param).substr(5);
     });
-
-TEST_F(DocumentPlaybackTest, PlaysAWholeOggFile)
-{
-    DocumentSession s;
-    ASSERT_NO_FATAL_FAILURE(Open(s, "tone.ogg"));
-    const double expected = ReferenceSpan(files_->Path("tone.ogg"), 0, s.doc.duration());
-    const double heard = HeardSpan(PlayToEnd(s));
-    EXPECT_LE(heard, expected * 1.05);
-    EXPECT_GE(heard, expected * 0.95 - kStartAllowance);
-    EXPECT_TRUE(s.ui.messages.empty());
-}
 
 TEST_F(DocumentPlaybackTest, PauseAndPlayResumeWherePlaybackPaused)
 {
