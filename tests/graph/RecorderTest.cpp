@@ -227,6 +227,28 @@ TEST_F(RecorderTest, PauseAndRunGiveOneFileWithBothStretches)
     EXPECT_NEAR(probedSeconds(path), ran, kLatency);
 }
 
+// Record 2 s, pause, record 1 s, stop, with the live tone: the file holds the
+// 3 s recorded, all of it and nothing of the pause, whether the pause is
+// shorter or longer than the blocks the server hands over.
+class RecorderPauseTest : public RecorderTest, public testing::WithParamInterface<std::chrono::milliseconds> { };
+
+TEST_P(RecorderPauseTest, KeepsEveryRecordedSecondAndNothingOfThePause)
+{
+    const std::string path = output("paused.tmp");
+    double ran = 0;
+    {
+        Recorder recorder;
+        ran = record(recorder, FormatCode::Wav, path, { 2.0, 1.0 }, GetParam());
+    }
+    EXPECT_NEAR(probedSeconds(path), ran, kLatency);
+    EXPECT_NEAR(probedSeconds(path), 3.0, kLatency);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, RecorderPauseTest, testing::Values(1100ms, 4000ms),
+    [](const testing::TestParamInfo<std::chrono::milliseconds>& info) {
+        return std::to_string(info.param.count()) + "ms";
+    });
+
 // The loudest sample the default sink plays in the next 2.5 seconds: its
 // monitor hands over the first block once the block ends (up to two seconds).
 int defaultSinkPeak()
