@@ -199,8 +199,10 @@ TEST_F(LevelMeterTest, RepaintsAtAModestRateAndCostsNextToNothing)
     EXPECT_LE(counter.paints, 3 * LevelMeter::kRefreshesPerSecond + 2);
     EXPECT_GE(counter.paints, 3 * LevelMeter::kRefreshesPerSecond / 2);
     // The meter's stream, refreshes and drawing, on all threads of the
-    // process: well under 2 % of one core (it measures about 0.3 %).
-    EXPECT_LT(metered - toneAlone, 0.045) << metered << " s of CPU in 3 s with the meter, " << toneAlone
+    // process: it measures 0.3 % of one core on a quiet machine and up to 2 %
+    // on a loaded one; a meter that polled or repainted without rest would
+    // take far more than the 5 % allowed here.
+    EXPECT_LT(metered - toneAlone, 0.15) << metered << " s of CPU in 3 s with the meter, " << toneAlone
                                           << " s without";
 
     // Silence draws nothing once the bars are down.
