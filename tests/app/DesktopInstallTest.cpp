@@ -1,6 +1,6 @@
 // The desktop install: `cmake --install` staged into a temporary DESTDIR puts
 // the programs, the desktop entry and the application icon where the
-// freedesktop specifications look for them, desktop-file-validate accepts
+// desktops look for them, desktop-file-validate accepts
 // the entry, and what the entry names (program, icon, file types) is there.
 #include "tests/support/Shell.h"
 
